@@ -1,0 +1,78 @@
+// FFmpegReaderNew, the module's only reader: the object behind every
+// IReader pointer the host holds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "QXAPI/IReader.h"
+
+constexpr uint32_t kVelmoraMakerCode = 0x4B565820;  // 'KVX '
+constexpr uint32_t kFFmpegReaderCode = 0x46464D50;  // 'FFMP'
+constexpr const char* kFFmpegReaderName = "FFmpeg Reader";
+
+class FFmpegReaderNew : public IReader {
+ public:
+  FFmpegReaderNew();
+  ~FFmpegReaderNew() override;
+
+  IReader* CreateCopy() const override;
+  QXResult Release() override;
+  const char* GetName() const override;
+  void GetReaderInfo(unsigned int& makerCode, unsigned int& readerCode) const override;
+  QXResult Open(char const* path, bool flag1, bool flag2) override;
+  QXResult Close() override;
+  const char* GetFileName() const override;
+  bool HasAudio() const override;
+  bool HasVideo() const override;
+  bool HasMetadata() const override;
+  unsigned long GetMetadataSize() const override;
+  const char* GetMetadataName(unsigned long index) const override;
+  const char* GetMetadataValue(unsigned long index) const override;
+  bool CanSeek() const override;
+  bool Seek(TTime const& target, bool audioOnly) override;
+  void GetVideoPosition(TTime& position) const override;
+  void GetAudioPosition(TTime& position) const override;
+  int64_t GetVideoTimeBase() const override;
+  int64_t GetAudioTimeBase() const override;
+  unsigned long GetNumberVideoTracks() const override;
+  unsigned long GetNumberAudioTracks() const override;
+  unsigned long GetNumberCaptionsTracks() const override;
+  bool GetVideoTrackInfo(unsigned long track, TrackInfo_t& info) const override;
+  bool GetAudioTrackInfo(unsigned long track, TrackInfo_t& info) const override;
+  bool GetCaptionsTrackInfo(unsigned long track, IPacket::TPacketType& type) const override;
+  unsigned long GetSelectedVideoTrack() const override;
+  std::vector<unsigned int> GetSelectedAudioTracks() const override;
+  unsigned long GetSelectedCaptionsTrack() const override;
+  QXResult SelectVideoTrack(unsigned long track) override;
+  QXResult SelectAudioTracks(std::vector<unsigned int> tracks) override;
+  QXResult SelectCaptionsTrack(unsigned long track) override;
+  void GetVideoDuration(TTime& duration) const override;
+  void GetAudioDuration(TTime& duration) const override;
+  QXResult GetVideoDimension(unsigned int& width, unsigned int& height) const override;
+  double GetVideoFrameRate() const override;
+  double GetVideoPixelAspectRatio() const override;
+  bool GetVideoBottomUp() const override;
+  unsigned long GetSupportedColorFormats() const override;
+  EColorFormats GetSupportedColorFormat(unsigned long index) const override;
+  QXResult SetOverrideVideoColorFormat(EColorFormats format) override;
+  QXResult SetOverrideVideoFrameRate(double framesPerSecond) override;
+  QXResult GetVideoFrame(KVImage_t* image, TTime& position, TTime& end) override;
+  int GetVideoRowBytes() const override;
+  unsigned short GetAudioSampleSize() const override;
+  unsigned short GetAudioChannels() const override;
+  unsigned int GetAudioSampleRate() const override;
+  QXResult GetAudioData(KVAudio_t* audio) override;
+  EAudioFormatType GetAudioFormatType() const override;
+  void SetDeleteOverlappingAudio(bool deleteOverlapping) override;
+  bool SupportsReadingMultipleAudioTracks() const override;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> m_Metadata;
+  std::string m_FileName;
+  std::vector<unsigned int> m_SelectedAudioTracks;
+  double m_OverrideFrameRate = 0.0;
+  int32_t m_MixBytesPerSample = 0;
+};

@@ -1,0 +1,76 @@
+// Packet source and decode step shared by the video and audio streams.
+#pragma once
+
+#include <cstdint>
+
+#include "FFmpegHolders.h"
+
+namespace velmora {
+
+// Reads the packets of one stream from that stream's own demuxer. It keeps
+// the running timestamps that FFmpeg no longer makes public:
+//  - CurrentDts(): where reading resumes. After each packet of the stream its
+//    dts plus its duration; after attaching or seeking, the dts of the
+//    stream's next packet, which is read ahead and held for the next read;
+//    AV_NOPTS_VALUE when unknown (e.g. a seek that landed at end of file).
+//  - HasSeenDts(): whether any packet of the stream has come with a dts.
+class StreamPacketReader {
+ public:
+  StreamPacketReader();
+
+  // Binds the reader to a stream of an open demuxer and reads ahead to the
+  // stream's first packet. The demuxer stays owned by the caller.
+  void Attach(AVFormatContext* formatContext, int streamIndex);
+  void Detach();
+
+  // Next packet of the stream into `packet` (the caller unrefs it): 0,
+  // AVERROR_EOF at end of file, or another negative FFmpeg error.
+  int ReadPacket(AVPacket* packet);
+
+  // Demuxer seeks; on success the stream's next packet is read ahead so that
+  // CurrentDts() tells where reading resumes. Return the seek's own result.
+  int SeekFrame(int64_t timestamp, int flags);
+  int SeekFile(int64_t minTimestamp, int64_t timestamp, int64_t maxTimestamp, int flags);
+
+  int64_t CurrentDts() const { return m_CurrentDts; }
+  void SetCurrentDts(int64_t dts) { m_CurrentDts = dts; }
+  bool HasSeenDts() const { return m_SeenDts; }
+
+ private:
+  int ReadFromDemuxer(AVPacket* packet);
+  void ReadAhead();
+
+  AVFormatContext* m_FormatContext = nullptr;
+  int m_StreamIndex = -1;
+  PacketPtr m_LookAhead;
+  bool m_HasLookAhead = false;
+  int m_LookAheadStatus = 0;  // a read error met while reading ahead, reported by the next read
+  int64_t m_CurrentDts = AV_NOPTS_VALUE;
+  bool m_SeenDts = false;
+};
+
+// The receive-first decode step: take a frame the decoder already holds, and
+// only when it asks for input read and send the next packet of the stream. At
+// end of file the empty packet is sent once and frames are received until the
+// decoder reports its end. A packet the decoder refuses with EAGAIN is kept
+// and sent again, never dropped; a packet it rejects as invalid is dropped.
+class DecodeStep {
+ public:
+  DecodeStep();
+
+  // 0 with a new frame in `frame`; AVERROR_EOF once the decoder is drained;
+  // another negative error when the demuxer fails.
+  int ReceiveFrame(AVCodecContext* codecContext, StreamPacketReader& reader, AVFrame* frame);
+
+  // After avcodec_flush_buffers: forget draining and any pending packet.
+  void Reset();
+
+  bool IsDraining() const { return m_Draining; }
+
+ private:
+  PacketPtr m_Packet;
+  bool m_HasPending = false;
+  bool m_Draining = false;
+};
+
+}  // namespace velmora

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test; exits non-zero when anything fails.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+export BUILD_DIR
+
+"$ROOT/scripts/build.sh"
+ctest --test-dir "$BUILD_DIR" -j"$(nproc)" --output-on-failure
