@@ -18,8 +18,7 @@ extern const std::array<uint32_t, 256> pnCRC16_CCITT_Tab;
 KV_EXPORT unsigned short Calc8BitCRC(unsigned char* data, int length, unsigned short init);
 KV_EXPORT unsigned short Calc16BitCRC(unsigned char* data, int length, unsigned short init);
 // height rows of width samples; stride is counted in samples, not bytes.
-KV_EXPORT unsigned short Calc16BitCRCShort(short* samples, int width, int height, int stride,
-                                           unsigned short init);
+KV_EXPORT unsigned short Calc16BitCRCShort(short* samples, int width, int height, int stride, unsigned short init);
 
 // Writes a C array of 256 CRC-16-style entries for polynomial, masked to the
 // low bits bits (bits of 32 or more: no masking). 0 on success, 1 when path

@@ -36,11 +36,10 @@ bool KVCanDoColorConversion(EColorFormats source, EColorFormats target) {
     return true;
   if (source == kColorFormatUYVY && IsArgbOrBgra32(target)) return true;
   if (target == kColorFormatYUV444P && IsArgbOrBgra32(source)) return true;
-  if (target == kColorFormatYUV420P &&
-      (IsOneOf(source, {kColorFormatRGB24, kColorFormatARGB32, kColorFormatBGR24, kColorFormatBGRA32,
-                        kColorFormatYUV420P, kColorFormatPacked32b, kColorFormatYUV422, kColorFormatUYVY,
-                        kColorFormatV210}) ||
-       IsHighDepthRgb(source)))
+  if (target == kColorFormatYUV420P && (IsOneOf(source, {kColorFormatRGB24, kColorFormatARGB32, kColorFormatBGR24,
+                                                         kColorFormatBGRA32, kColorFormatYUV420P, kColorFormatPacked32b,
+                                                         kColorFormatYUV422, kColorFormatUYVY, kColorFormatV210}) ||
+                                        IsHighDepthRgb(source)))
     return true;
   if (IsOneOf(target, {kColorFormatYUV444P10, kColorFormatV210, kColorFormatYUV420P10, kColorFormatYUV422P10}) &&
       IsHighDepthRgb(source))
@@ -54,8 +53,7 @@ bool KVCanDoColorConversion(EColorFormats source, EColorFormats target) {
   if ((source == kColorFormatARGB32 && target == kColorFormatBGRA32) ||
       (source == kColorFormatBGRA32 && target == kColorFormatARGB32))
     return true;
-  if (KVIsARGBFormat(source) && KVIsARGBFormat(target))
-    return KVGetBitResolution(source) >= KVGetBitResolution(target);
+  if (KVIsARGBFormat(source) && KVIsARGBFormat(target)) return KVGetBitResolution(source) >= KVGetBitResolution(target);
   return false;
 }
 
@@ -64,8 +62,7 @@ bool KVAreColorFormatsCompatible(EColorFormats source, EColorFormats target) {
 }
 
 bool KVAreComponentsSwapped(EColorFormats source, EColorFormats target) {
-  return KVIsARGBFormat(source) && KVIsARGBFormat(target) &&
-         KVGetBitResolution(source) == KVGetBitResolution(target);
+  return KVIsARGBFormat(source) && KVIsARGBFormat(target) && KVGetBitResolution(source) == KVGetBitResolution(target);
 }
 
 bool KVGetChangeBitResolutionSwapComponentOrder(EColorFormats source, EColorFormats target) {

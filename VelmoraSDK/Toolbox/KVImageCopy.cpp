@@ -76,16 +76,13 @@ void CopyKVImage(const KVImage_t& source, KVImage_t& dest, bool cloneAttachment)
 
   CopyRows(source.planes[0], source.rowBytes[0], dest.planes[0], dest.rowBytes[0], height, lumaLength, reversed);
   if (source.planes[3] != nullptr && dest.planes[3] != nullptr) {
-    CopyRows(source.planes[3], source.rowBytes[0], dest.planes[3], dest.rowBytes[0], height, lumaLength,
-             reversed);
+    CopyRows(source.planes[3], source.rowBytes[0], dest.planes[3], dest.rowBytes[0], height, lumaLength, reversed);
   }
   // 4:2:0 records carry one chroma row length, in rowBytes[1], for both planes.
   const uint32_t chromaLength = std::min(dest.rowBytes[1], source.rowBytes[1]);
   const int chromaRows = height / 2;
-  CopyRows(source.planes[1], source.rowBytes[1], dest.planes[1], dest.rowBytes[1], chromaRows, chromaLength,
-           reversed);
-  CopyRows(source.planes[2], source.rowBytes[1], dest.planes[2], dest.rowBytes[1], chromaRows, chromaLength,
-           reversed);
+  CopyRows(source.planes[1], source.rowBytes[1], dest.planes[1], dest.rowBytes[1], chromaRows, chromaLength, reversed);
+  CopyRows(source.planes[2], source.rowBytes[1], dest.planes[2], dest.rowBytes[1], chromaRows, chromaLength, reversed);
 }
 
 void FlipKVImage(const KVImage_t& source, KVImage_t& dest) {

@@ -35,12 +35,15 @@ TEST(KVLanguageCodeTest, CharStringTakesFirstThreeBytesAsTheyAre) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {"fre", Code("fre")},          // not translated to the terminology code
-      {"ENG", Code("ENG")},          // no change of case
-      {"english", Code("eng")},      {"e1-", Code("e1-")},
-      {"en", 0x656E00u},             {"", 0u},
-      {"\xC3\xA9n", 0u},             // non-ASCII: no language
-      {"en\xFF", 0u},                {"e\x80x", 0u},
+      {"fre", Code("fre")},  // not translated to the terminology code
+      {"ENG", Code("ENG")},  // no change of case
+      {"english", Code("eng")},
+      {"e1-", Code("e1-")},
+      {"en", 0x656E00u},
+      {"", 0u},
+      {"\xC3\xA9n", 0u},  // non-ASCII: no language
+      {"en\xFF", 0u},
+      {"e\x80x", 0u},
       {"eng\xC3\xA9", Code("eng")},  // bytes after the third do not matter
       {"e\0\xFF", 0x650000u},        // nor do bytes after the terminator
   };
@@ -57,9 +60,20 @@ TEST(KVLanguageCodeTest, MacintoshNumbers) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {0, Code("eng")},   {33, Code("zho")}, {128, Code("cym")}, {148, Code("ell")}, {94, Code("epo")},
-      {95, 0},            {127, 0},          {149, 0},           {200, 0},           {1023, 0},
-      {-1, 0},            {-32768, 0},       {32767, 0},         {0x15C7, Code("eng")},
+      {0, Code("eng")},
+      {33, Code("zho")},
+      {128, Code("cym")},
+      {148, Code("ell")},
+      {94, Code("epo")},
+      {95, 0},
+      {127, 0},
+      {149, 0},
+      {200, 0},
+      {1023, 0},
+      {-1, 0},
+      {-32768, 0},
+      {32767, 0},
+      {0x15C7, Code("eng")},
       {1024, 0x616060u},  // a packed code: first field 1, the others 0
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,9 +28,8 @@ TEST(KVChecksumTest, PublishedCheckValues) {
     unsigned short init, expected;
   };
   const Case cases[] = {
-      {Crc::k8, "123456789", 0, 0xBC},      {Crc::k16, "123456789", 0, 0x31C3},
-      {Crc::k16, "123456789", 0xFFFF, 0x29B1}, {Crc::k8, "abc", 0, 0x5A},
-      {Crc::k16, "abc", 0, 0x9DD6},         {Crc::k8, "", 0x1234, 0x1234},
+      {Crc::k8, "123456789", 0, 0xBC}, {Crc::k16, "123456789", 0, 0x31C3}, {Crc::k16, "123456789", 0xFFFF, 0x29B1},
+      {Crc::k8, "abc", 0, 0x5A},       {Crc::k16, "abc", 0, 0x9DD6},       {Crc::k8, "", 0x1234, 0x1234},
       {Crc::k16, "", 0xBEEF, 0xBEEF},
   };
   for (const Case& c : cases) {

@@ -45,8 +45,8 @@ TEST(KVImageCopyTest, PackedRowsHonourOrientationAndShorterRow) {
   struct Case {
     bool sourceFlipped, destFlipped, reversed;
   };
-  for (const Case& c : {Case{false, false, false}, Case{true, true, false}, Case{false, true, true},
-                        Case{true, false, true}}) {
+  for (const Case& c :
+       {Case{false, false, false}, Case{true, true, false}, Case{false, true, true}, Case{true, false, true}}) {
     SCOPED_TRACE(std::to_string(c.sourceFlipped) + "/" + std::to_string(c.destFlipped));
     Picture source(kColorFormatRGB24, 100, 4, 300, c.sourceFlipped);
     Picture dest(kColorFormatRGB24, 100, 4, 320, c.destFlipped);
@@ -156,8 +156,7 @@ TEST(KVImageCopyTest, Yuv420CopiesLumaAlphaAndHalfHeightChroma) {
     for (int plane : {1, 2}) {
       for (int r = 0; r < 2; ++r) {
         const int from = reversed ? 1 - r : r;
-        EXPECT_EQ(std::memcmp(dest.Row(plane, r), source.Row(plane, from), 4), 0)
-            << "plane " << plane << " row " << r;
+        EXPECT_EQ(std::memcmp(dest.Row(plane, r), source.Row(plane, from), 4), 0) << "plane " << plane << " row " << r;
       }
     }
     EXPECT_EQ(dest.Row(2, 2)[0], 0xEE) << "only height / 2 chroma rows";
@@ -193,9 +192,9 @@ TEST(KVImageCopyTest, ReplaceYuvMeasuresEveryPlaneWithChromaRow) {
   };
   // height 5, rowBytes[1] 10 in every case.
   const Case cases[] = {
-      {kColorFormatYUV420P, false, 50, 70, -2}, {kColorFormatYUV420P, true, 50, 70, 90},
-      {kColorFormatYUV420P10, false, 50, 70, -1}, {kColorFormatYUV444P, false, 50, 100, -1},
-      {kColorFormatYUV422P, false, 50, 100, -1}, {kColorFormatYUV444P10, false, 50, 100, -1},
+      {kColorFormatYUV420P, false, 50, 70, -2},    {kColorFormatYUV420P, true, 50, 70, 90},
+      {kColorFormatYUV420P10, false, 50, 70, -1},  {kColorFormatYUV444P, false, 50, 100, -1},
+      {kColorFormatYUV422P, false, 50, 100, -1},   {kColorFormatYUV444P10, false, 50, 100, -1},
       {kColorFormatYUV422P10, false, 50, 100, -1}, {kColorFormatRGB24, false, -1, -1, -1},
   };
   for (const Case& c : cases) {

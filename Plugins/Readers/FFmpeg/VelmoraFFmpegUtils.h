@@ -6,6 +6,7 @@
 #include "QXAPI/VelmoraTypes.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>

@@ -1,0 +1,114 @@
+// One video stream of a media file, decoded frame-accurately on top of
+// FFmpeg's key-frame seeking and delivered into host image records.
+//
+// All times kept here are ticks of 1/den second, den being the denominator of
+// the stream's time base; absolute times include the stream's start time,
+// times exchanged with the host are relative to it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "FFmpegHolders.h"
+#include "QXAPI/IReader.h"
+#include "QXAPI/VelmoraTypes.h"
+#include "StreamPacketReader.h"
+#include "Common/VelmoraArray.h"
+
+// x covers y: y - half <= x <= y + half, half = frameDuration / 2 (truncated).
+bool IsTestTimeWithinTheSameFrame(int64_t a, int64_t b, int64_t frameDuration);
+// `test` lies more than half a frame before `reference`.
+bool IsTestTimeBackward(int64_t test, int64_t reference, int64_t frameDuration);
+bool IsAlphaInFirstChannel(AVPixelFormat format);
+
+class VideoStream {
+ public:
+  VideoStream();
+  virtual ~VideoStream();
+  VideoStream(const VideoStream&) = delete;
+  VideoStream& operator=(const VideoStream&) = delete;
+
+  bool Open(std::string path, int streamIndex);
+  void Close();
+
+  QXResult SetOverrideVideoColorFormat(AVPixelFormat format);
+  bool CheckColorConvertSupport(AVPixelFormat format);
+  int GetVideoRowBytes() const;
+
+  void SetStartTime(int64_t start, int64_t scale);
+  bool Seek(IReader::TTime& t);
+  bool CanSeek() const;
+
+  QXResult GetVideoFrame(KVImage_t* image, IReader::TTime& position, IReader::TTime& end);
+  void GetVideoPosition(IReader::TTime& t) const;
+  int64_t GetFrameDuration() const { return m_FrameDuration; }
+
+  // Pictures received from the decoder since Open: lets tests and benchmarks
+  // see how much work a request cost.
+  int64_t GetDecodedPictureCount() const { return m_DecodedPictureCount; }
+
+  // Read directly by the reader.
+  int32_t m_Width = 0;
+  int32_t m_Height = 0;
+  double m_FrameRate = 0.0;
+  double m_PixelAspectRatio = 1.0;
+  IReader::TTime m_Duration{0, 1};
+  Array_c<AVPixelFormat> m_SupportedFormats;
+  bool m_HasVideo = false;
+
+ private:
+  QXResult ParseNextFrame(int64_t target);
+  QXResult UpdateCurrentFrame(int64_t target);
+  QXResult DecodeCurrentFrame(KVImage_t* image, IReader::TTime& position, IReader::TTime& end);
+  int GetComponentHeight(int component) const;
+
+  bool OpenDemuxerAndDecoder(const std::string& path, int streamIndex);
+  void BuildSupportedFormats();
+  void MeasureFrameRateAndDuration();
+  void ReleaseConvertedFrame();
+  int64_t StreamStart() const;
+  int64_t TimeBaseNum() const;
+  // Flushes the decoder and forgets everything derived from its output, before
+  // the demuxer is moved.
+  void ResetDecoderForSeek();
+  // Whether `frame` may become current: after a demuxer seek only pictures from
+  // the first key picture on are whole.
+  bool AcceptAfterSeek(const AVFrame* frame);
+
+  // The picture to copy into the host's record: the decoded one, or the
+  // converted one in m_OutputFormat at m_Width x m_Height. Null when neither
+  // can be delivered safely.
+  const AVFrame* PreparePictureForDelivery();
+  bool EnsureConversion(int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat);
+  void ApplyColorDetails(AVColorSpace colorSpace, AVColorRange colorRange, AVPixelFormat sourceFormat);
+
+  AVPixelFormat m_OutputFormat = AV_PIX_FMT_NONE;
+  std::string m_Path;
+  velmora::FormatContextPtr m_FormatContext;
+  AVStream* m_Stream = nullptr;  // owned by m_FormatContext
+  velmora::CodecContextPtr m_CodecContext;
+  velmora::FramePtr m_DecodedFrame;
+  velmora::FramePtr m_ConvertedFrame;  // buffers from kv_avpicture_alloc
+  velmora::SwsContextPtr m_SwsContext;
+  int32_t m_StreamIndex = -1;
+  int64_t m_FrameDuration = 0;
+  int64_t m_CurrentTime = 0;
+  int64_t m_FirstFrameTime = 0;
+  int64_t m_NextTime = -1;
+  int64_t m_TimeScale = 1;
+  int64_t m_ForwardWindow = 0;
+  int64_t m_LastRequestTime = 0;
+
+  velmora::StreamPacketReader m_PacketReader;
+  velmora::DecodeStep m_DecodeStep;
+  bool m_AwaitingKeyPicture = false;
+  int64_t m_DecodedPictureCount = 0;
+
+  // What m_SwsContext was made for, so it is remade only when the decoded
+  // pictures change size, format or colour description.
+  int m_SwsSourceWidth = 0;
+  int m_SwsSourceHeight = 0;
+  AVPixelFormat m_SwsSourceFormat = AV_PIX_FMT_NONE;
+  AVColorSpace m_SwsColorSpace = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange m_SwsColorRange = AVCOL_RANGE_UNSPECIFIED;
+};
