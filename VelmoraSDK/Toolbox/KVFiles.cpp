@@ -17,8 +17,7 @@
 // Scoped handles
 
 TKVOpenFile::TKVOpenFile(const std::string& path, const char* mode) : m_File(kv_fopen_UTF8(path.c_str(), mode)) {
-  if (m_File == nullptr)
-    throw std::runtime_error("failed to open \"" + path + "\", check read/write privileges.");
+  if (m_File == nullptr) throw std::runtime_error("failed to open \"" + path + "\", check read/write privileges.");
 }
 
 TKVOpenFile::~TKVOpenFile() {
@@ -316,8 +315,7 @@ bool KVCopyFile(const std::string& source, const std::string& destination, IKVPr
   return complete;
 }
 
-bool KVCopyFolderContents(const std::string& source, const std::string& destination,
-                          IKVProgressReporter* reporter) {
+bool KVCopyFolderContents(const std::string& source, const std::string& destination, IKVProgressReporter* reporter) {
   if (source.empty() || destination.empty()) return false;
   TKVOpenFolder from(source);
   TKVOpenFolder to(destination);
@@ -332,8 +330,7 @@ bool KVCopyFolderContents(const std::string& source, const std::string& destinat
 bool KVCopy(const std::string& source, const std::string& destination, IKVProgressReporter* reporter) {
   std::string from;
   std::string to;
-  if (!KVSimplifyPath(source, from))
-    throw std::runtime_error("copy failed, invalid source path: \"" + source + "\"");
+  if (!KVSimplifyPath(source, from)) throw std::runtime_error("copy failed, invalid source path: \"" + source + "\"");
   if (!KVSimplifyPath(destination, to))
     throw std::runtime_error("copy failed, invalid destination path: \"" + destination + "\"");
   if (!KVPathExists(from)) throw std::runtime_error(source + " doesn't exist");
@@ -392,8 +389,8 @@ bool kv_remove_files_UTF8(const std::string& folder, const std::vector<std::stri
   return true;
 }
 
-bool kv_find_matching_files_UTF8(std::vector<std::string>& out, const std::string& folder,
-                                 const std::string& prefix, const std::string& suffix) {
+bool kv_find_matching_files_UTF8(std::vector<std::string>& out, const std::string& folder, const std::string& prefix,
+                                 const std::string& suffix) {
   if (folder.empty()) return false;
   bool found = false;
   try {
@@ -413,8 +410,7 @@ bool kv_find_matching_files_UTF8(std::vector<std::string>& out, const std::strin
   return found;
 }
 
-bool kv_find_matching_files_UTF8(std::vector<std::string>& out, const std::string& folder,
-                                 const std::string& suffix) {
+bool kv_find_matching_files_UTF8(std::vector<std::string>& out, const std::string& folder, const std::string& suffix) {
   return kv_find_matching_files_UTF8(out, folder, std::string(), suffix);
 }
 

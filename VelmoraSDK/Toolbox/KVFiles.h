@@ -100,8 +100,7 @@ KV_EXPORT bool KVForEachFile(const std::string& path, IKVSomeFileTask& task);
 KV_EXPORT size_t KVCountFiles(const std::string& path);
 
 // A copy stopped by the reporter returns false and keeps the partial destination.
-KV_EXPORT bool KVCopyFile(const std::string& source, const std::string& destination,
-                          IKVProgressReporter* reporter);
+KV_EXPORT bool KVCopyFile(const std::string& source, const std::string& destination, IKVProgressReporter* reporter);
 KV_EXPORT bool KVCopyFolderContents(const std::string& source, const std::string& destination,
                                     IKVProgressReporter* reporter);
 KV_EXPORT bool KVCopy(const std::string& source, const std::string& destination, IKVProgressReporter* reporter);
@@ -119,8 +118,7 @@ KV_EXPORT bool kv_find_matching_files_UTF8(std::vector<std::string>& out, const 
                                            const std::string& suffix);
 KV_EXPORT bool kv_find_matching_files_UTF8(std::vector<std::string>& out, const char* folder, const char* prefix,
                                            const char* suffix);
-KV_EXPORT bool kv_find_matching_files_UTF8(std::vector<std::string>& out, const char* folder,
-                                           const char* suffix);
+KV_EXPORT bool kv_find_matching_files_UTF8(std::vector<std::string>& out, const char* folder, const char* suffix);
 
 // False while the file may still be being written (modified under a minute ago).
 KV_EXPORT bool KVCheckExclusiveFileAccess(const std::string& path);

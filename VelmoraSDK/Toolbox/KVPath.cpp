@@ -179,8 +179,7 @@ bool KVGetTempFilename(char* destination, const char* prefix, const char* extens
 
 bool KVGetTempFilename(char* destination, const char* prefix, const char* extension, const char* path,
                        size_t bufferLength) {
-  return KVGetTempFilename(destination, prefix, extension, std::string(path != nullptr ? path : ""),
-                           bufferLength);
+  return KVGetTempFilename(destination, prefix, extension, std::string(path != nullptr ? path : ""), bufferLength);
 }
 
 std::string KVGetCurrentUserHomeDir() {

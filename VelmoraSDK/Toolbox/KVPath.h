@@ -43,8 +43,8 @@ KV_EXPORT std::string KVGetTempFilename(const std::string& path, const std::stri
                                         const std::string& extension);
 // True when the name and its terminating NUL fit in `bufferLength` bytes;
 // otherwise the buffer holds the empty text.
-KV_EXPORT bool KVGetTempFilename(char* destination, const char* prefix, const char* extension,
-                                 const std::string& path, size_t bufferLength);
+KV_EXPORT bool KVGetTempFilename(char* destination, const char* prefix, const char* extension, const std::string& path,
+                                 size_t bufferLength);
 KV_EXPORT bool KVGetTempFilename(char* destination, const char* prefix, const char* extension, const char* path,
                                  size_t bufferLength);
 

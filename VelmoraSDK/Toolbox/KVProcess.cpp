@@ -132,6 +132,9 @@ bool LaunchDetached(const std::string& programPath, const std::vector<std::strin
   return id != 0;
 }
 
+// Its address lies inside this module whatever else the process has loaded.
+const char kModuleAnchor = 0;
+
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
@@ -151,8 +154,7 @@ int kv_safe_pipe(int descriptors[2], int flags) {
   if (pipe(descriptors) != 0) return -1;
   for (int i = 0; i < 2; ++i) {
     fcntl(descriptors[i], F_SETFD, fcntl(descriptors[i], F_GETFD) | FD_CLOEXEC);
-    if ((flags & kKVPipeNonBlocking) != 0)
-      fcntl(descriptors[i], F_SETFL, fcntl(descriptors[i], F_GETFL) | O_NONBLOCK);
+    if ((flags & kKVPipeNonBlocking) != 0) fcntl(descriptors[i], F_SETFL, fcntl(descriptors[i], F_GETFL) | O_NONBLOCK);
   }
   return 0;
 }
@@ -215,7 +217,7 @@ bool KVGetModuleFilename(const void* address, CKVStr<char>& fileName) {
 CKVStr<char> KVGetCurrentDllPath() {
   CKVStr<char> folderPath;
   CKVStr<char> moduleFile;
-  if (!KVGetModuleFilename(reinterpret_cast<const void*>(&KVGetCurrentDllPath), moduleFile)) return folderPath;
+  if (!KVGetModuleFilename(&kModuleAnchor, moduleFile)) return folderPath;
   std::string folder;
   std::string name;
   KVParseFilePath(moduleFile.c_str(), folder, name);
@@ -224,9 +226,7 @@ CKVStr<char> KVGetCurrentDllPath() {
   return folderPath;
 }
 
-bool KVGetCurrentExecutableAbsoluteFileName(std::string& fileName) {
-  return KVPlatform::GetExecutablePath(fileName);
-}
+bool KVGetCurrentExecutableAbsoluteFileName(std::string& fileName) { return KVPlatform::GetExecutablePath(fileName); }
 
 bool KVGetFolderPathForCurrentExecutable(std::string& folder) {
   std::string executable;
@@ -252,8 +252,8 @@ void WriteBitstream(const char* filePath, const uint8_t* bytes, size_t byteCount
   std::fwrite(bytes, 1, byteCount, file.get());
 }
 
-void WriteFrame(const char* filePath, const uint8_t* yPlane, int yStride, const uint8_t* uPlane,
-                const uint8_t* vPlane, int chromaStride, int width, int height) {
+void WriteFrame(const char* filePath, const uint8_t* yPlane, int yStride, const uint8_t* uPlane, const uint8_t* vPlane,
+                int chromaStride, int width, int height) {
   FilePtr file(std::fopen(filePath, "ab"));
   if (!file || width <= 0 || height <= 0) return;
   auto writeRows = [&file](const uint8_t* plane, int stride, int rowBytes, int rows) {

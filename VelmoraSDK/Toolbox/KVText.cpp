@@ -131,8 +131,7 @@ T KVConvertToScalar(const char* text) {
 }
 template KV_EXPORT int KVConvertToScalar<int>(const char* text);
 
-size_t KVTokenize(std::vector<std::string>& out, const std::string& input, char separator, char quote,
-                  bool keepEmpty) {
+size_t KVTokenize(std::vector<std::string>& out, const std::string& input, char separator, char quote, bool keepEmpty) {
   std::string token;
   std::string quoted;
   bool insideQuotes = false;

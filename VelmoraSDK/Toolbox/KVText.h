@@ -34,15 +34,14 @@ extern template int KVConvertToScalar<int>(const char* text);
 
 // Appends the tokens to `out` and returns how many were appended. Quote
 // characters never appear in tokens; separators inside quotes stay in them.
-KV_EXPORT size_t KVTokenize(std::vector<std::string>& out, const std::string& input, char separator,
-                            char quote, bool keepEmpty);
+KV_EXPORT size_t KVTokenize(std::vector<std::string>& out, const std::string& input, char separator, char quote,
+                            bool keepEmpty);
 // Space-separated, double-quoted, empty tokens dropped.
 KV_EXPORT std::vector<std::string> KVSplitString(const std::string& input);
 
 // Replaces every occurrence left to right; a replacement is never searched
 // again. An empty search string leaves the text as it is.
-KV_EXPORT std::string KVReplace(const std::string& text, const std::string& search,
-                                const std::string& replacement);
+KV_EXPORT std::string KVReplace(const std::string& text, const std::string& search, const std::string& replacement);
 
 using KVReplacementMap = std::map<std::string, std::string>;
 
@@ -52,8 +51,7 @@ KV_EXPORT bool KVSearchAndReplace(const KVReplacementMap& replacements, const st
                                   const std::string& destinationPath);
 // In place, through path + ".tmp"; on failure the file at the path is unchanged.
 KV_EXPORT bool KVSearchAndReplace(const KVReplacementMap& replacements, const std::string& path);
-KV_EXPORT bool KVSearchAndReplace(const std::string& path, const std::string& search,
-                                  const std::string& replacement);
+KV_EXPORT bool KVSearchAndReplace(const std::string& path, const std::string& search, const std::string& replacement);
 
 // The program's own 64-character alphabet over a little-endian bit stream, no
 // padding: it is not interchangeable with RFC 4648 base 64.

@@ -55,22 +55,20 @@ TEST(KVTextTest, TrimFromTailAndHead) {
     std::string expected;
   };
   const Case cases[] = {
-      {true, "a//", 0, "a"},    {true, "///", 0, ""},      {true, "", 0, ""},
-      {true, nullptr, 0, ""},   {true, "a//b//", 4, "a//b"}, {true, "/a", 0, "/a"},
-      {false, "//a/", 0, "a/"}, {false, "///", 0, ""},     {false, nullptr, 5, ""},
-      {false, "//ab", 3, "a"},
+      {true, "a//", 0, "a"},       {true, "///", 0, ""},    {true, "", 0, ""},        {true, nullptr, 0, ""},
+      {true, "a//b//", 4, "a//b"}, {true, "/a", 0, "/a"},   {false, "//a/", 0, "a/"}, {false, "///", 0, ""},
+      {false, nullptr, 5, ""},     {false, "//ab", 3, "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fromTail ? "tail " : "head ") + (c.text ? c.text : "(null)"));
-    EXPECT_EQ(c.fromTail ? KVTrimFromTail('/', c.text, c.length) : KVTrimFromHead('/', c.text, c.length),
-              c.expected);
+    EXPECT_EQ(c.fromTail ? KVTrimFromTail('/', c.text, c.length) : KVTrimFromHead('/', c.text, c.length), c.expected);
   }
 }
 
 TEST(KVTextTest, TrimStringDropsAtMostOneWhitespaceAtEachEnd) {
   const std::pair<std::string, std::string> cases[] = {
-      {"\tx\r", "x"},     {" ", ""},        {"  a  ", " a "}, {"", ""},
-      {"\v\fx", "\fx"},   {"x\n\n", "x\n"}, {"a", "a"},       {"\x01x\x0E", "\x01x\x0E"},
+      {"\tx\r", "x"},   {" ", ""},        {"  a  ", " a "}, {"", ""},
+      {"\v\fx", "\fx"}, {"x\n\n", "x\n"}, {"a", "a"},       {"\x01x\x0E", "\x01x\x0E"},
   };
   for (const auto& [input, expected] : cases) {
     SCOPED_TRACE(::testing::PrintToString(input));
@@ -159,14 +157,8 @@ TEST(KVTextTest, ReplaceNeverRescansReplacement) {
     std::string text, search, replacement, expected;
   };
   const Case cases[] = {
-      {"aaa", "a", "aa", "aaaaaa"},
-      {"aaaa", "aa", "b", "bb"},
-      {"abcabc", "bc", "", "aa"},
-      {"abc", "x", "y", "abc"},
-      {"abc", "", "", "abc"},
-      {"abc", "", "zz", "abc"},
-      {"", "a", "b", ""},
-      {"a.b.c", ".", "/", "a/b/c"},
+      {"aaa", "a", "aa", "aaaaaa"}, {"aaaa", "aa", "b", "bb"}, {"abcabc", "bc", "", "aa"}, {"abc", "x", "y", "abc"},
+      {"abc", "", "", "abc"},       {"abc", "", "zz", "abc"},  {"", "a", "b", ""},         {"a.b.c", ".", "/", "a/b/c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " : " + c.search + " -> " + c.replacement);

@@ -64,8 +64,12 @@ class AudioStream {
 
   // Positioning in samples counted from the first sample the decoder gives
   // for the start of the file.
+  void ApplyStartTime(int64_t start, int64_t timeScale);
   QXResult MoveTo(int64_t fileSample);
-  QXResult ParseTo(int64_t fileSample);
+  QXResult ForwardTo(int64_t fileSample);
+  // Decodes forward from the current count; with `frameReceived` the frame
+  // already in m_Frame is the first one.
+  QXResult ParseTo(int64_t fileSample, bool frameReceived = false);
   QXResult SeekDemuxerAndParseTo(int64_t fileSample);
   bool Rewind();
   int ReceiveFrame(AVFrame* frame);

@@ -1,32 +1,82 @@
+// FFmpegReaderNew: identity, construction, and the open and close of a file.
 #include "FFmpegReader.h"
 
+#include <memory>
 #include <new>
 
+#include "AudioStream.h"
 #include "BoundaryGuard.h"
+#include "FFmpegHolders.h"
 
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
+using velmora::FormatContextPtr;
 using velmora::Guarded;
 using velmora::GuardedVoid;
 
 namespace {
 
-constexpr IReader::TTime kEmptyTime = {0, 1};
+constexpr int64_t kMicroseconds = 1000000;
 
-void ClearTrackInfo(TrackInfo_t& info) {
-  info.index = 0;
-  info.timeScale = 0;
-  info.duration = 0;
-  info.numChannels = 0;
-  info.bitsPerSample = 0;
-  info.sampleRate = 0;
-  info.languageCode = 0;
-  info.name.assign(nullptr);
+// An embedded cover picture is carried as a one-picture "video" stream; it is
+// artwork, not the file's video track.
+bool IsCoverPicture(const AVStream* stream) { return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; }
+
+bool IsVideoTrackCandidate(const AVStream* stream) {
+  return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !IsCoverPicture(stream);
+}
+
+struct StreamSurvey {
+  int64_t commonStartUs = 0;
+  int audioStreamCount = 0;
+  int maxAudioChannels = 0;
+};
+
+// The common start is the latest start of any audio or video stream, counted
+// in microseconds from the time base's denominator alone; the tracks convert
+// it back the same way.
+StreamSurvey SurveyStreams(const AVFormatContext* formatContext) {
+  StreamSurvey survey;
+  for (unsigned i = 0; i < formatContext->nb_streams; ++i) {
+    const AVStream* stream = formatContext->streams[i];
+    const AVMediaType type = stream->codecpar->codec_type;
+    const bool isAudio = type == AVMEDIA_TYPE_AUDIO;
+    if (!isAudio && !IsVideoTrackCandidate(stream)) continue;
+    if (stream->start_time != AV_NOPTS_VALUE && stream->time_base.den > 0) {
+      const int64_t startUs = av_rescale(stream->start_time, kMicroseconds, stream->time_base.den);
+      if (startUs > survey.commonStartUs) survey.commonStartUs = startUs;
+    }
+    if (isAudio) {
+      ++survey.audioStreamCount;
+      if (stream->codecpar->ch_layout.nb_channels > survey.maxAudioChannels)
+        survey.maxAudioChannels = stream->codecpar->ch_layout.nb_channels;
+    }
+  }
+  return survey;
+}
+
+KVAudio_t* NewScratchRecord(const AudioStream& track) {
+  auto* record = static_cast<KVAudio_t*>(std::calloc(1, sizeof(KVAudio_t)));
+  if (record == nullptr) throw std::bad_alloc();
+  record->sampleRate = static_cast<uint32_t>(track.m_SampleRate);
+  record->bitsPerSample = static_cast<uint16_t>(track.m_BitsPerSample & 0xFFFF);
+  record->bufferSize = static_cast<uint32_t>(av_get_bytes_per_sample(track.m_TargetSampleFormat) * track.m_Channels *
+                                             track.m_SampleRate);
+  record->buffer = static_cast<uint8_t*>(std::malloc(record->bufferSize > 0 ? record->bufferSize : 1));
+  if (record->buffer == nullptr) {
+    std::free(record);
+    throw std::bad_alloc();
+  }
+  return record;
 }
 
 }  // namespace
 
 FFmpegReaderNew::FFmpegReaderNew() = default;
 
-FFmpegReaderNew::~FFmpegReaderNew() { GuardedVoid([this] { FFmpegReaderNew::Close(); }); }
+FFmpegReaderNew::~FFmpegReaderNew() { GuardedVoid([this] { CloseFile(); }); }
 
 IReader* FFmpegReaderNew::CreateCopy() const {
   return Guarded<IReader*>(nullptr, [] { return new (std::nothrow) FFmpegReaderNew(); });
@@ -45,99 +95,123 @@ void FFmpegReaderNew::GetReaderInfo(unsigned int& makerCode, unsigned int& reade
   readerCode = kFFmpegReaderCode;
 }
 
+bool FFmpegReaderNew::SupportsReadingMultipleAudioTracks() const { return true; }
+
 QXResult FFmpegReaderNew::Open(char const* path, bool, bool) {
-  return Guarded<QXResult>(kResultOpenFailed, [&]() -> QXResult {
-    if (path == nullptr) return kResultOpenFailed;
-    if (m_FileName == path) return kResultOK;
-    Close();
-    return kResultOpenFailed;
-  });
+  const QXResult status = Guarded<QXResult>(kResultFailed, [&] { return OpenFile(path); });
+  if (status != kResultFailed) return status;
+  // Only an escaped exception gets here: leave nothing half open.
+  GuardedVoid([this] { CloseFile(); });
+  return kResultOpenFailed;
 }
 
 QXResult FFmpegReaderNew::Close() {
+  return Guarded<QXResult>(kResultOK, [this] { return CloseFile(); });
+}
+
+QXResult FFmpegReaderNew::OpenFile(const char* path) {
+  if (path == nullptr) return kResultOpenFailed;
+  if (m_FileName == path) return kResultOK;
+  Close();
+
+  QXResult status = kResultOK;
+  AVFormatContext* opened = nullptr;
+  FormatContextPtr probe;
+  if (avformat_open_input(&opened, path, nullptr, nullptr) < 0) {
+    status = kResultOpenFailed;  // the context is freed by the failed call
+  } else {
+    probe.reset(opened);
+    if (avformat_find_stream_info(probe.get(), nullptr) < 0 ||
+        av_fmt_ctx_get_duration_estimation_method(probe.get()) == AVFMT_DURATION_FROM_BITRATE) {
+      // A duration guessed from the bit rate cannot carry frame-accurate times.
+      probe.reset();
+      status = kResultOpenFailed;
+    }
+  }
+
+  if (probe) {
+    const StreamSurvey survey = SurveyStreams(probe.get());
+    const bool selectOnlyFirstAudio = survey.audioStreamCount > 1 && survey.maxAudioChannels > 1;
+    for (unsigned i = 0; i < probe->nb_streams && status == kResultOK; ++i) {
+      const AVStream* stream = probe->streams[i];
+      if (IsVideoTrackCandidate(stream)) {
+        // Only the first video stream becomes the video track.
+        if (m_VideoStream.m_HasVideo) continue;
+        if (m_VideoStream.Open(path, static_cast<int>(i))) {
+          m_VideoStream.SetStartTime(survey.commonStartUs, kMicroseconds);
+        } else {
+          Close();
+          status = kResultOpenFailed;
+        }
+      } else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+        const bool selectIt = !selectOnlyFirstAudio || m_AudioStreams.GetCount() == 0;
+        OpenAudioTrack(path, static_cast<int>(i), survey.commonStartUs, selectIt, survey.audioStreamCount > 1);
+      }
+    }
+    ReadMetadata(probe.get());
+    probe.reset();
+  }
+
+  if (!HasVideo() && HasAudio()) RestateAudioDurationsInSamples();
+  if (status == kResultOK) m_FileName = path;
+  return status;
+}
+
+void FFmpegReaderNew::OpenAudioTrack(const std::string& path, int streamIndex, int64_t commonStartUs, bool selectIt,
+                                     bool withScratchRecord) {
+  auto track = std::make_unique<AudioStream>();
+  if (!track->Open(path, streamIndex)) return;  // an undecodable audio stream is skipped
+  track->SetStartTime(commonStartUs, kMicroseconds);
+
+  KVAudio_t* scratch = withScratchRecord ? NewScratchRecord(*track) : nullptr;
+  if (scratch != nullptr && !m_MixBuffers.Append(scratch, nullptr)) {
+    std::free(scratch->buffer);
+    std::free(scratch);
+    throw std::bad_alloc();
+  }
+  const auto trackIndex = static_cast<unsigned int>(m_AudioStreams.GetCount());
+  AudioStream* raw = track.get();
+  if (!m_AudioStreams.Append(raw, nullptr)) throw std::bad_alloc();
+  track.release();
+  if (selectIt) m_SelectedAudioTracks.push_back(trackIndex);
+  if (withScratchRecord) m_MixBytesPerSample = av_get_bytes_per_sample(raw->m_TargetSampleFormat);
+}
+
+void FFmpegReaderNew::ReadMetadata(const AVFormatContext* formatContext) {
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = av_dict_get(formatContext->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr)
+    m_Metadata.emplace_back(entry->key, entry->value != nullptr ? entry->value : "");
+}
+
+void FFmpegReaderNew::RestateAudioDurationsInSamples() {
+  for (int i = 0; i < m_AudioStreams.GetCount(); ++i) {
+    AudioStream* track = m_AudioStreams[i];
+    if (track->m_SampleRate <= 0 || track->m_Duration.timeScale <= 0) continue;
+    track->m_Duration.value = av_rescale(track->m_Duration.value, track->m_SampleRate, track->m_Duration.timeScale);
+    track->m_Duration.timeScale = track->m_SampleRate;
+  }
+}
+
+QXResult FFmpegReaderNew::CloseFile() {
   m_FileName.clear();
+  m_VideoStream.Close();
+  for (int i = 0; i < m_AudioStreams.GetCount(); ++i) delete m_AudioStreams[i];
+  m_AudioStreams.FreeAllItems();
   m_Metadata.clear();
   m_SelectedAudioTracks.clear();
+  for (int i = 0; i < m_MixBuffers.GetCount(); ++i) {
+    std::free(m_MixBuffers[i]->buffer);
+    std::free(m_MixBuffers[i]);
+  }
+  m_MixBuffers.FreeAllItems();
   return kResultOK;
 }
 
-const char* FFmpegReaderNew::GetFileName() const { return m_FileName.c_str(); }
-bool FFmpegReaderNew::HasAudio() const { return false; }
-bool FFmpegReaderNew::HasVideo() const { return false; }
-bool FFmpegReaderNew::HasMetadata() const { return !m_Metadata.empty(); }
-unsigned long FFmpegReaderNew::GetMetadataSize() const { return m_Metadata.size(); }
-
-const char* FFmpegReaderNew::GetMetadataName(unsigned long index) const {
-  return index < m_Metadata.size() ? m_Metadata[index].first.c_str() : nullptr;
+AudioStream* FFmpegReaderNew::Track(int64_t index) const {
+  if (index < 0 || index >= m_AudioStreams.GetCount()) return nullptr;
+  return m_AudioStreams[static_cast<int>(index)];
 }
 
-const char* FFmpegReaderNew::GetMetadataValue(unsigned long index) const {
-  return index < m_Metadata.size() ? m_Metadata[index].second.c_str() : nullptr;
+AudioStream* FFmpegReaderNew::FirstSelectedTrack() const {
+  return m_SelectedAudioTracks.empty() ? nullptr : Track(m_SelectedAudioTracks.front());
 }
-
-bool FFmpegReaderNew::CanSeek() const { return false; }
-bool FFmpegReaderNew::Seek(TTime const&, bool) { return true; }
-void FFmpegReaderNew::GetVideoPosition(TTime&) const {}
-void FFmpegReaderNew::GetAudioPosition(TTime& position) const { position = kEmptyTime; }
-int64_t FFmpegReaderNew::GetVideoTimeBase() const { return 0; }
-int64_t FFmpegReaderNew::GetAudioTimeBase() const { return 0; }
-unsigned long FFmpegReaderNew::GetNumberVideoTracks() const { return 0; }
-unsigned long FFmpegReaderNew::GetNumberAudioTracks() const { return 0; }
-unsigned long FFmpegReaderNew::GetNumberCaptionsTracks() const { return 0; }
-
-bool FFmpegReaderNew::GetVideoTrackInfo(unsigned long, TrackInfo_t& info) const {
-  ClearTrackInfo(info);
-  return false;
-}
-
-bool FFmpegReaderNew::GetAudioTrackInfo(unsigned long, TrackInfo_t& info) const {
-  ClearTrackInfo(info);
-  return false;
-}
-
-bool FFmpegReaderNew::GetCaptionsTrackInfo(unsigned long, IPacket::TPacketType&) const { return false; }
-unsigned long FFmpegReaderNew::GetSelectedVideoTrack() const { return 0; }
-std::vector<unsigned int> FFmpegReaderNew::GetSelectedAudioTracks() const { return m_SelectedAudioTracks; }
-unsigned long FFmpegReaderNew::GetSelectedCaptionsTrack() const { return 0; }
-QXResult FFmpegReaderNew::SelectVideoTrack(unsigned long track) { return track == 1 ? kResultOK : kResultBadTrack; }
-
-QXResult FFmpegReaderNew::SelectAudioTracks(std::vector<unsigned int> tracks) {
-  return tracks.empty() ? kResultOK : kResultBadTrack;
-}
-
-QXResult FFmpegReaderNew::SelectCaptionsTrack(unsigned long) { return kResultBadTrack; }
-void FFmpegReaderNew::GetVideoDuration(TTime& duration) const { duration = kEmptyTime; }
-void FFmpegReaderNew::GetAudioDuration(TTime& duration) const { duration = kEmptyTime; }
-
-QXResult FFmpegReaderNew::GetVideoDimension(unsigned int& width, unsigned int& height) const {
-  width = 0;
-  height = 0;
-  return kResultOK;
-}
-
-double FFmpegReaderNew::GetVideoFrameRate() const { return m_OverrideFrameRate > 0.0 ? m_OverrideFrameRate : 0.0; }
-double FFmpegReaderNew::GetVideoPixelAspectRatio() const { return 0.0; }
-bool FFmpegReaderNew::GetVideoBottomUp() const { return false; }
-unsigned long FFmpegReaderNew::GetSupportedColorFormats() const { return 0; }
-EColorFormats FFmpegReaderNew::GetSupportedColorFormat(unsigned long) const { return kColorFormatInvalid; }
-QXResult FFmpegReaderNew::SetOverrideVideoColorFormat(EColorFormats) { return kResultFormatNotSupported; }
-
-QXResult FFmpegReaderNew::SetOverrideVideoFrameRate(double framesPerSecond) {
-  m_OverrideFrameRate = framesPerSecond;
-  return kResultOK;
-}
-
-QXResult FFmpegReaderNew::GetVideoFrame(KVImage_t*, TTime&, TTime&) { return kResultFailed; }
-int FFmpegReaderNew::GetVideoRowBytes() const { return 0; }
-unsigned short FFmpegReaderNew::GetAudioSampleSize() const { return 0; }
-unsigned short FFmpegReaderNew::GetAudioChannels() const { return 0; }
-unsigned int FFmpegReaderNew::GetAudioSampleRate() const { return 0; }
-
-QXResult FFmpegReaderNew::GetAudioData(KVAudio_t* audio) {
-  if (audio != nullptr) audio->numSamples = 0;
-  return kResultFailed;
-}
-
-EAudioFormatType FFmpegReaderNew::GetAudioFormatType() const { return kAudioFormatInvalid; }
-void FFmpegReaderNew::SetDeleteOverlappingAudio(bool) {}
-bool FFmpegReaderNew::SupportsReadingMultipleAudioTracks() const { return true; }

@@ -7,7 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "Common/VelmoraArray.h"
 #include "QXAPI/IReader.h"
+#include "VideoStream.h"
+
+struct AVFormatContext;
+
+class AudioStream;
 
 constexpr uint32_t kVelmoraMakerCode = 0x4B565820;  // 'KVX '
 constexpr uint32_t kFFmpegReaderCode = 0x46464D50;  // 'FFMP'
@@ -69,10 +75,35 @@ class FFmpegReaderNew : public IReader {
   void SetDeleteOverlappingAudio(bool deleteOverlapping) override;
   bool SupportsReadingMultipleAudioTracks() const override;
 
+  // Per-track getters; 0 for an index outside the track array.
+  QXResult SelectAudioTrack(unsigned long track);
+  int GetAudioTrackNumberChannels(int track) const;
+  int GetAudioTrackSampleRate(int track) const;
+  int GetAudioTrackSampleSize(int track) const;
+  int64_t GetAudioTrackDurationInt(int track) const;
+  uint32_t GetLanguageCode(int track) const;
+
  private:
+  QXResult OpenFile(const char* path);
+  QXResult CloseFile();
+  void OpenAudioTrack(const std::string& path, int streamIndex, int64_t commonStartUs, bool selectIt,
+                      bool withScratchRecord);
+  void ReadMetadata(const AVFormatContext* formatContext);
+  void RestateAudioDurationsInSamples();
+
+  bool SeekTracks(TTime const& target, bool audioOnly);
+  QXResult DeliverCombinedAudio(KVAudio_t* host);
+
+  AudioStream* Track(int64_t index) const;
+  AudioStream* FirstTrack() const { return Track(0); }
+  AudioStream* FirstSelectedTrack() const;
+
   std::vector<std::pair<std::string, std::string>> m_Metadata;
   std::string m_FileName;
+  VideoStream m_VideoStream;
+  Array_c<AudioStream*> m_AudioStreams;
   std::vector<unsigned int> m_SelectedAudioTracks;
   double m_OverrideFrameRate = 0.0;
   int32_t m_MixBytesPerSample = 0;
+  Array_c<KVAudio_t*> m_MixBuffers;
 };

@@ -67,10 +67,13 @@ class VideoStream {
   void MeasureFrameRateAndDuration();
   void ReleaseConvertedFrame();
   int64_t StreamStart() const;
+  // A picture's time in ticks, from the presentation time of its packet.
+  int64_t PictureTime(const AVFrame* frame) const;
   int64_t TimeBaseNum() const;
   // Flushes the decoder and forgets everything derived from its output, before
-  // the demuxer is moved.
-  void ResetDecoderForSeek();
+  // the demuxer is moved. `fromFileStart`: decoding restarts where Open began,
+  // so every picture counts, as it did then.
+  void ResetDecoderForSeek(bool fromFileStart);
   // Whether `frame` may become current: after a demuxer seek only pictures from
   // the first key picture on are whole.
   bool AcceptAfterSeek(const AVFrame* frame);
@@ -88,6 +91,7 @@ class VideoStream {
   AVStream* m_Stream = nullptr;  // owned by m_FormatContext
   velmora::CodecContextPtr m_CodecContext;
   velmora::FramePtr m_DecodedFrame;
+  velmora::FramePtr m_ReceivedFrame;  // a picture not yet accepted as current
   velmora::FramePtr m_ConvertedFrame;  // buffers from kv_avpicture_alloc
   velmora::SwsContextPtr m_SwsContext;
   int32_t m_StreamIndex = -1;
@@ -102,6 +106,10 @@ class VideoStream {
   velmora::StreamPacketReader m_PacketReader;
   velmora::DecodeStep m_DecodeStep;
   bool m_AwaitingKeyPicture = false;
+  // Decode time of the stream's first packet, ticks: with reordered pictures it
+  // lies before the start, and a seek meant to reach the very first picture must
+  // aim before it.
+  int64_t m_FirstPacketTime = 0;
   int64_t m_DecodedPictureCount = 0;
 
   // What m_SwsContext was made for, so it is remade only when the decoded

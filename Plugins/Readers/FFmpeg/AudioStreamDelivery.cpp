@@ -1,0 +1,149 @@
+// AudioStream: delivery of decoded samples, carry-over first.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "AudioStream.h"
+
+int AudioStream::BytesForSamples(int sampleCount) const {
+  return static_cast<int>(static_cast<int64_t>(sampleCount) * (m_BitsPerSample / 8) * m_Channels);
+}
+
+void AudioStream::AppendToCarryOver(const uint8_t* samples, int sampleCount) {
+  const int bytes = BytesForSamples(sampleCount);
+  if (bytes <= 0) return;
+  const size_t needed = static_cast<size_t>(m_LeftoverBytes) + bytes;
+  // Long frames, long parses and repeated empty requests may pass the
+  // initial two seconds: grow rather than overrun.
+  if (needed > m_LeftoverBuffer.size()) m_LeftoverBuffer.resize(std::max(needed, 2 * m_LeftoverBuffer.size()));
+  std::memcpy(m_LeftoverBuffer.data() + m_LeftoverBytes, samples, bytes);
+  m_LeftoverBytes += bytes;
+  m_LeftoverSamples += sampleCount;
+}
+
+void AudioStream::DropFromCarryOver(int sampleCount) {
+  sampleCount = std::min(std::max(sampleCount, 0), m_LeftoverSamples);
+  const int bytes = BytesForSamples(sampleCount);
+  std::memmove(m_LeftoverBuffer.data(), m_LeftoverBuffer.data() + bytes, m_LeftoverBytes - bytes);
+  m_LeftoverBytes -= bytes;
+  m_LeftoverSamples -= sampleCount;
+  m_NextFileSample += sampleCount;
+}
+
+void AudioStream::ClearCarryOver() { DropFromCarryOver(m_LeftoverSamples); }
+
+const uint8_t* AudioStream::ConvertedSamples(AVFrame* frame, int& sampleCount) {
+  sampleCount = 0;
+  // A frame whose layout differs from what the stream was opened with would
+  // be read beyond its planes.
+  if (frame->format != m_DecoderSampleFormat || frame->ch_layout.nb_channels != m_Channels ||
+      frame->extended_data == nullptr || frame->nb_samples <= 0)
+    return nullptr;
+  if (!m_Resampler) {
+    sampleCount = frame->nb_samples;
+    return frame->extended_data[0];
+  }
+  const size_t needed = static_cast<size_t>(BytesForSamples(frame->nb_samples));
+  if (needed > m_ConvertBuffer.size()) m_ConvertBuffer.resize(needed);
+  uint8_t* out = m_ConvertBuffer.data();
+  const int converted = swr_convert(m_Resampler.get(), &out, frame->nb_samples,
+                                    const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+  if (converted <= 0) return nullptr;
+  sampleCount = converted;
+  return out;
+}
+
+void AudioStream::FillAudio(KVAudio_t* audio, AVFrame* frame, int& remaining, uint8_t** write, int64_t pts,
+                            bool& needMore, int skip) {
+  if (frame == nullptr) return;
+  const bool toHost = audio != nullptr && write != nullptr && *write != nullptr;
+  if (toHost && m_DeleteOverlapping && m_LastPacketPts > pts) return;
+  if (m_IsPlanar) {
+    for (int channel = 0; channel < m_Channels; ++channel) {
+      if (frame->extended_data == nullptr || frame->extended_data[channel] == nullptr) {
+        needMore = true;
+        return;
+      }
+    }
+  }
+
+  int count = 0;
+  const uint8_t* source = ConvertedSamples(frame, count);
+  if (source != nullptr) {
+    if (!toHost) {
+      skip = std::max(skip, 0);
+      if (count > skip) AppendToCarryOver(source + BytesForSamples(skip), count - skip);
+    } else if (count <= remaining) {
+      const int bytes = BytesForSamples(count);
+      std::memcpy(*write, source, bytes);
+      *write += bytes;
+      audio->numSamples += count;
+      remaining -= count;
+      m_NextFileSample += count;
+      if (remaining <= 0) needMore = false;
+    } else {
+      const int delivered = std::max(remaining, 0);
+      const int bytes = BytesForSamples(delivered);
+      std::memcpy(*write, source, bytes);
+      *write += bytes;
+      audio->numSamples += delivered;
+      m_NextFileSample += delivered;
+      AppendToCarryOver(source + bytes, count - delivered);
+      remaining = 0;
+      needMore = false;
+    }
+  }
+  m_LastPacketPts = pts;
+}
+
+QXResult AudioStream::GetAudioData(KVAudio_t* audio) {
+  if (audio == nullptr) return kResultFailed;
+  const int requested = static_cast<int>(std::min<uint32_t>(audio->numSamples, INT_MAX));
+  int remaining = requested;
+  uint8_t* write = audio->buffer;
+  audio->numChannels = static_cast<uint16_t>(m_Channels);
+  audio->sampleRate = static_cast<uint32_t>(m_SampleRate);
+  audio->bitsPerSample = static_cast<uint16_t>(m_BitsPerSample);
+  audio->format = m_HostFormat;
+  audio->numSamples = 0;
+  if (!m_CodecContext || m_SampleRate <= 0) return kResultFailed;
+
+  auto finish = [&](QXResult result) {
+    audio->duration = static_cast<uint64_t>(audio->numSamples) * audio->timeScale / audio->sampleRate;
+    m_Position.value = static_cast<int64_t>(audio->time) +
+                       (audio->timeScale == static_cast<uint64_t>(m_SampleRate)
+                            ? static_cast<int64_t>(audio->numSamples)
+                            : av_rescale(audio->numSamples, static_cast<int64_t>(audio->timeScale), m_SampleRate));
+    return result;
+  };
+
+  if (m_LeftoverSamples > 0) {
+    const int fromCarryOver = std::min(m_LeftoverSamples, remaining);
+    std::memcpy(write, m_LeftoverBuffer.data(), BytesForSamples(fromCarryOver));
+    write += BytesForSamples(fromCarryOver);
+    audio->numSamples = fromCarryOver;
+    remaining -= fromCarryOver;
+    DropFromCarryOver(fromCarryOver);
+    if (remaining <= 0) return finish(kResultOK);
+  }
+
+  // The host asked for a block that ends before where this stream now reads:
+  // it went back without seeking.
+  if (audio->timeScale != 0) {
+    const int64_t blockEnd = av_rescale(static_cast<int64_t>(audio->time), m_SampleRate,
+                                        static_cast<int64_t>(audio->timeScale)) +
+                             requested;
+    if (m_NextFileSample - m_OriginFileSample > blockEnd) return finish(kResultEndOfData);
+  }
+
+  AVFrame* frame = m_Frame.get();
+  bool needMore = true;
+  int status = 0;
+  while (needMore) {
+    status = ReceiveFrame(frame);
+    if (status < 0) break;
+    FillAudio(audio, frame, remaining, &write, frame->pts, needMore, 0);
+  }
+  av_frame_unref(frame);
+  return finish(status == AVERROR_EOF && audio->numSamples == 0 ? kResultEndOfData : kResultOK);
+}

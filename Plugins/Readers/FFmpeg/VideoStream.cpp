@@ -1,0 +1,249 @@
+// Open, close and the choice of output pixel format.
+#include "VideoStream.h"
+
+#include "Toolbox/KVFrameRate.h"
+#include "VelmoraFFmpegUtils.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+// Probing reads far enough to find the size and rate of long-GOP and
+// transport-stream files.
+constexpr const char* kProbeSize = "80000000";
+constexpr const char* kAnalyzeDuration = "10000000";
+constexpr double kFallbackFrameRate = 25.0;
+constexpr double kHighestPlausibleFrameRate = 500.0;
+constexpr int64_t kForwardWindowSeconds = 5;
+
+}  // namespace
+
+VideoStream::VideoStream() { Close(); }
+
+VideoStream::~VideoStream() { Close(); }
+
+int64_t VideoStream::StreamStart() const {
+  if (m_Stream == nullptr || m_Stream->start_time == AV_NOPTS_VALUE) return 0;
+  return m_Stream->start_time;
+}
+
+int64_t VideoStream::TimeBaseNum() const { return m_Stream != nullptr ? m_Stream->time_base.num : 1; }
+
+bool VideoStream::Open(std::string path, int streamIndex) {
+  if (!m_Path.empty() && path == m_Path) return true;
+  Close();
+  m_NextTime = 0;
+  if (!OpenDemuxerAndDecoder(path, streamIndex)) {
+    Close();
+    return false;
+  }
+
+  m_Path = path;
+  m_Width = m_CodecContext->width;
+  m_Height = m_CodecContext->height;
+  m_TimeScale = m_Stream->time_base.den;
+  m_ForwardWindow = kForwardWindowSeconds * m_TimeScale;
+
+  m_DecodedFrame.reset(av_frame_alloc());
+  m_ReceivedFrame.reset(av_frame_alloc());
+  if (!m_DecodedFrame || !m_ReceivedFrame) {
+    Close();
+    return false;
+  }
+  m_DecodedFrame->pts = 0;
+  m_DecodedFrame->pkt_dts = 0;
+
+  BuildSupportedFormats();
+  if (m_SupportedFormats.GetCount() == 0 || SetOverrideVideoColorFormat(m_SupportedFormats[0]) != kResultOK) {
+    Close();
+    return false;
+  }
+
+  GetStreamDuration(m_FormatContext.get(), m_Stream, m_Duration, m_CodecContext.get());
+  MeasureFrameRateAndDuration();
+  if (m_Duration.value == 0) {
+    Close();
+    return false;
+  }
+
+  m_PacketReader.Attach(m_FormatContext.get(), m_StreamIndex);
+  const int64_t firstDts = m_PacketReader.CurrentDts();
+  m_FirstPacketTime = firstDts != AV_NOPTS_VALUE ? firstDts * TimeBaseNum() : StreamStart();
+  // The first picture is decoded now so that a request for time 0 is served at once.
+  ParseNextFrame(-1);
+  const int64_t start = StreamStart();
+  m_FirstFrameTime = m_CurrentTime > start ? m_CurrentTime : start;
+  m_CurrentTime = start;
+  return true;
+}
+
+bool VideoStream::OpenDemuxerAndDecoder(const std::string& path, int streamIndex) {
+  if (streamIndex < 0) return false;
+
+  AVDictionary* rawOptions = nullptr;
+  av_dict_set(&rawOptions, "probesize", kProbeSize, 0);
+  av_dict_set(&rawOptions, "analyzeduration", kAnalyzeDuration, 0);
+  // Packets without a presentation time get one: every frame time comes from it.
+  av_dict_set(&rawOptions, "fflags", "genpts", 0);
+  std::unique_ptr<AVDictionary, velmora::DictionaryFreer> options(rawOptions);
+
+  // avformat_open_input frees the context itself on failure.
+  AVFormatContext* formatContext = nullptr;
+  rawOptions = options.release();
+  const int opened = avformat_open_input(&formatContext, path.c_str(), nullptr, &rawOptions);
+  options.reset(rawOptions);
+  if (opened < 0 || formatContext == nullptr) return false;
+  m_FormatContext.reset(formatContext);
+
+  if (avformat_find_stream_info(m_FormatContext.get(), nullptr) < 0) return false;
+  if (static_cast<unsigned>(streamIndex) >= m_FormatContext->nb_streams) return false;
+  AVStream* stream = m_FormatContext->streams[streamIndex];
+  if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return false;
+
+  m_Stream = stream;
+  m_StreamIndex = streamIndex;
+  m_HasVideo = true;
+  if (m_Stream->time_base.num <= 0 || m_Stream->time_base.den <= 0) return false;
+
+  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (decoder == nullptr) return false;
+  m_CodecContext.reset(avcodec_alloc_context3(decoder));
+  if (!m_CodecContext) return false;
+  if (avcodec_parameters_to_context(m_CodecContext.get(), stream->codecpar) < 0) return false;
+  m_CodecContext->pkt_timebase = stream->time_base;
+
+  const AVRational aspect = m_CodecContext->sample_aspect_ratio;
+  m_PixelAspectRatio = aspect.num == 0 || aspect.den == 0 ? 1.0 : static_cast<double>(aspect.num) / aspect.den;
+
+  AVDictionary* decoderOptions = nullptr;
+  const int decoderOpened = avcodec_open2(m_CodecContext.get(), decoder, &decoderOptions);
+  av_dict_free(&decoderOptions);
+  return decoderOpened >= 0;
+}
+
+void VideoStream::MeasureFrameRateAndDuration() {
+  AVRational rate = m_Stream->avg_frame_rate;
+  if (rate.num == 0 || rate.den == 0) rate = m_Stream->r_frame_rate;
+  if (rate.num == 0 || rate.den == 0) {
+    m_FrameRate = kFallbackFrameRate;
+  } else {
+    m_FrameRate = static_cast<double>(rate.num) / rate.den;
+    if (m_FrameRate > kHighestPlausibleFrameRate) m_FrameRate = kFallbackFrameRate;
+  }
+  m_FrameRate = KVFindNextStdFrameRate(m_FrameRate);
+
+  const double num = m_Stream->time_base.num;
+  const double den = m_Stream->time_base.den;
+  m_FrameDuration = static_cast<int64_t>((den / num) / m_FrameRate);
+  // A time base as coarse as the frame rate: one frame is one unit, which is num ticks.
+  if (m_FrameDuration == 1) m_FrameDuration = m_Stream->time_base.num;
+}
+
+void VideoStream::BuildSupportedFormats() {
+  m_SupportedFormats.SetSize(0);
+  const AVPixFmtDescriptor* native = av_pix_fmt_desc_get(m_CodecContext->pix_fmt);
+  const bool deep = native != nullptr && native->comp[0].depth > 8;
+  const AVPixelFormat candidates[] = {deep ? AV_PIX_FMT_BGRA64LE : AV_PIX_FMT_BGRA,
+                                      AV_PIX_FMT_YUV420P,
+                                      AV_PIX_FMT_RGB24,
+                                      AV_PIX_FMT_BGR24,
+                                      AV_PIX_FMT_ARGB,
+                                      AV_PIX_FMT_YUV444P10LE,
+                                      AV_PIX_FMT_UYVY422};
+  for (const AVPixelFormat candidate : candidates) {
+    if (CheckColorConvertSupport(candidate)) m_SupportedFormats.Append(candidate, nullptr);
+  }
+}
+
+bool VideoStream::CheckColorConvertSupport(AVPixelFormat format) {
+  if (!m_CodecContext) return false;
+  if (format == m_CodecContext->pix_fmt) return true;
+  // A stream whose probe saw no picture has no native format or size yet;
+  // libswscale aborts the process on an unknown source format.
+  if (m_CodecContext->pix_fmt == AV_PIX_FMT_NONE || m_CodecContext->width <= 0 || m_CodecContext->height <= 0 ||
+      !sws_isSupportedInput(m_CodecContext->pix_fmt) || !sws_isSupportedOutput(format))
+    return false;
+  SwsContext* probe = sws_getCachedContext(nullptr, m_CodecContext->width, m_CodecContext->height,
+                                           m_CodecContext->pix_fmt, m_CodecContext->width,
+                                           m_CodecContext->height, format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (probe == nullptr) return false;
+  sws_freeContext(probe);
+  return true;
+}
+
+void VideoStream::ReleaseConvertedFrame() {
+  if (m_ConvertedFrame) kv_avpicture_free(m_ConvertedFrame.get());
+  m_ConvertedFrame.reset();
+}
+
+QXResult VideoStream::SetOverrideVideoColorFormat(AVPixelFormat format) {
+  bool offered = false;
+  for (int i = 0; i < m_SupportedFormats.GetCount(); ++i) offered = offered || m_SupportedFormats[i] == format;
+  if (!offered || !m_CodecContext) return kResultFormatNotSupported;
+
+  if (format != m_OutputFormat) {
+    ReleaseConvertedFrame();
+    m_SwsContext.reset();
+    m_OutputFormat = format;
+    m_ConvertedFrame.reset(av_frame_alloc());
+    if (!m_ConvertedFrame || kv_avpicture_alloc(m_ConvertedFrame.get(), format, m_Width, m_Height) < 0) {
+      ReleaseConvertedFrame();
+      return kResultFormatNotSupported;
+    }
+  }
+  m_ConvertedFrame->format = m_OutputFormat;
+  m_ConvertedFrame->width = m_Width;
+  m_ConvertedFrame->height = m_Height;
+
+  m_SwsContext.reset();
+  m_SwsSourceFormat = AV_PIX_FMT_NONE;
+  if (m_OutputFormat == m_CodecContext->pix_fmt &&
+      m_CodecContext->width == m_Width && m_CodecContext->height == m_Height) {
+    return kResultOK;
+  }
+  return EnsureConversion(m_CodecContext->width, m_CodecContext->height, m_CodecContext->pix_fmt)
+             ? kResultOK
+             : kResultFormatNotSupported;
+}
+
+int VideoStream::GetVideoRowBytes() const {
+  if (m_OutputFormat == AV_PIX_FMT_NONE) return 0;
+  int lineSizes[4] = {};
+  if (av_image_fill_linesizes(lineSizes, m_OutputFormat, m_Width) < 0) return 0;
+  return lineSizes[0];
+}
+
+void VideoStream::Close() {
+  m_PacketReader.Detach();
+  m_DecodeStep.Reset();
+  m_CodecContext.reset();
+  m_Stream = nullptr;
+  m_FormatContext.reset();
+  ReleaseConvertedFrame();
+  m_DecodedFrame.reset();
+  m_ReceivedFrame.reset();
+  m_SwsContext.reset();
+
+  m_Path.clear();
+  m_OutputFormat = AV_PIX_FMT_NONE;
+  m_HasVideo = false;
+  m_StreamIndex = -1;
+  m_FrameDuration = 0;
+  m_CurrentTime = 0;
+  m_FirstFrameTime = 0;
+  m_NextTime = -1;
+  m_TimeScale = 1;
+  m_ForwardWindow = 0;
+  m_LastRequestTime = 0;
+  m_AwaitingKeyPicture = false;
+  m_FirstPacketTime = 0;
+  m_DecodedPictureCount = 0;
+  m_SwsSourceWidth = 0;
+  m_SwsSourceHeight = 0;
+  m_SwsSourceFormat = AV_PIX_FMT_NONE;
+  m_SwsColorSpace = AVCOL_SPC_UNSPECIFIED;
+  m_SwsColorRange = AVCOL_RANGE_UNSPECIFIED;
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# run_fuzzer.sh regressions FUZZER FOLDER         replays every kept input once
+# run_fuzzer.sh run FUZZER MEDIA WORK SECONDS [ARTIFACTS]
+#   fuzzes for SECONDS, seeded with the first 16 KiB of every test clip; a
+#   crashing input is written to ARTIFACTS (default: WORK/artifacts).
+set -euo pipefail
+mode=$1 fuzzer=$2
+case $mode in
+  regressions)
+    shopt -s nullglob
+    inputs=("$3"/*)
+    if ((${#inputs[@]} == 0)); then echo "no regression inputs"; exit 0; fi
+    exec "$fuzzer" -rss_limit_mb=4096 "${inputs[@]}"
+    ;;
+  run)
+    media=$3 work=$4 seconds=$5 artifacts=${6:-$4/artifacts}
+    mkdir -p "$work/corpus" "$artifacts"
+    for clip in "$media"/*; do
+      [[ -f "$clip" && "$clip" != *.json && "$clip" != *.s16 && "$clip" != *.md5 ]] || continue
+      head -c 16384 "$clip" >"$work/corpus/seed-$(basename "$clip")"
+    done
+    exec "$fuzzer" "$work/corpus" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+      -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/"
+    ;;
+  *)
+    echo "usage: run_fuzzer.sh regressions|run ..." >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,113 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include "DecodedFiles.h"
+#include "ToolRunner.h"
+
+namespace {
+
+constexpr size_t kSampleBytes = 2;  // 16-bit
+constexpr size_t kRate = 48000;
+
+// Interleaves one sample of each track per sample frame, from sample `first` on.
+std::string Interleave(const std::vector<std::string>& tracks, size_t first, size_t count) {
+  std::string out;
+  for (size_t k = first; k < first + count; ++k) {
+    for (const std::string& track : tracks) out += track.substr(k * kSampleBytes, kSampleBytes);
+  }
+  return out;
+}
+
+std::string Track(int index) { return ReadFileBytes(MediaPath("three_mono.track" + std::to_string(index) + ".s16")); }
+
+// Position of the first differing sample frame, for readable failures.
+std::string FirstDifference(const std::string& got, const std::string& want, size_t frameBytes) {
+  if (got == want) return "none";
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return "sample frame " + std::to_string(at / frameBytes) + " of " + std::to_string(got.size() / frameBytes) +
+         " (expected " + std::to_string(want.size() / frameBytes) + ")";
+}
+
+TEST(AudioCommandTest, TracksAndTimesGiveTheReferenceSamples) {
+  const std::vector<std::string> tracks = {Track(0), Track(1), Track(2)};
+  ASSERT_EQ(tracks[0].size(), 3 * kRate * kSampleBytes);
+  const size_t all = tracks[0].size() / kSampleBytes;
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<int> channels;
+    size_t first;
+    size_t count;
+  };
+  const Case cases[] = {
+      {{}, {0, 1, 2}, 0, all},
+      {{"--tracks", "2,0"}, {2, 0}, 0, all},
+      {{"--tracks", "1"}, {1}, 0, all},
+      {{"--from", "1.0", "--duration", "0.5"}, {0, 1, 2}, kRate, kRate / 2},
+      {{"--tracks", "0,2", "--from", "0.25"}, {0, 2}, kRate / 4, all - kRate / 4},
+      {{"--tracks", "1", "--from", "2.999", "--duration", "1"}, {1}, 143952, all - 143952},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& option : c.options) name += option + " ";
+    SCOPED_TRACE(name);
+    TempFolder folder;
+    std::vector<std::string> arguments = {"audio", MediaPath("three_mono.mkv"), "-o", folder / "out.wav"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const ToolResult result = RunTool(arguments);
+    ASSERT_EQ(result.exitCode, kToolOK) << result.err;
+    const DecodedWav wav = DecodeWav(folder / "out.wav");
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.channels, c.channels.size());
+    EXPECT_EQ(wav.sampleRate, kRate);
+    EXPECT_EQ(wav.bitsPerSample, 16);
+    std::vector<std::string> wanted;
+    for (int channel : c.channels) wanted.push_back(tracks[static_cast<size_t>(channel)]);
+    const std::string expected = Interleave(wanted, c.first, c.count);
+    EXPECT_TRUE(wav.data == expected) << "first difference at " << FirstDifference(wav.data, expected, wanted.size() * 2);
+  }
+}
+
+TEST(AudioCommandTest, StereoFileComesOutAsTheOracleDecodesIt) {
+  TempFolder folder;
+  const ToolResult result = RunTool({"audio", MediaPath("audio_s16_44k.wav"), "-o", folder / "out.wav"});
+  ASSERT_EQ(result.exitCode, kToolOK) << result.err;
+  const DecodedWav wav = DecodeWav(folder / "out.wav");
+  ASSERT_TRUE(wav.ok);
+  EXPECT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.sampleRate, 44100u);
+  const std::string expected = ReadFileBytes(MediaPath("audio_s16_44k.wav.s0.s16le"));
+  EXPECT_TRUE(wav.data == expected) << "first difference at " << FirstDifference(wav.data, expected, 4);
+}
+
+TEST(AudioCommandTest, FailuresLeaveNoFileBehind) {
+  TempFolder folder;
+  const std::string out = folder / "out.wav";
+  const ToolResult pastTheEnd = RunTool({"audio", MediaPath("three_mono.mkv"), "-o", out, "--from", "10"});
+  EXPECT_EQ(pastTheEnd.exitCode, kToolMedia);
+  EXPECT_TRUE(Contains(pastTheEnd.err, "three_mono.mkv: cannot seek the audio to 10"));
+  EXPECT_FALSE(FileExists(out));
+
+  ASSERT_EQ(RunTool({"audio", MediaPath("three_mono.mkv"), "-o", out, "--duration", "0.1"}).exitCode, kToolOK);
+  const std::string kept = ReadFileBytes(out);
+  const ToolResult exists = RunTool({"audio", MediaPath("three_mono.mkv"), "-o", out});
+  EXPECT_EQ(exists.exitCode, kToolOutput);
+  EXPECT_EQ(ReadFileBytes(out), kept);
+  const ToolResult noFolder = RunTool({"audio", MediaPath("three_mono.mkv"), "-o", folder / "missing/out.wav"});
+  EXPECT_EQ(noFolder.exitCode, kToolOutput);
+  EXPECT_TRUE(Contains(noFolder.err, folder / "missing/out.wav"));
+
+  // No temporary file is left behind by any of these runs.
+  std::vector<std::string> names;
+  DIR* listing = opendir(folder.Path().c_str());
+  ASSERT_NE(listing, nullptr);
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] != '.' || (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")) {
+      names.push_back(entry->d_name);
+    }
+  }
+  closedir(listing);
+  EXPECT_EQ(names, std::vector<std::string>{"out.wav"});
+}
+
+}  // namespace

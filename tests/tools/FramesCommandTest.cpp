@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "DecodedFiles.h"
+#include "ToolRunner.h"
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+// Frame numbers of the reference stills, in the order the media script writes them.
+const int kReferenceFrames[] = {0, 1, 37, 62, 125, 130, 187, 249};
+
+std::string ReferenceFrame(int frame) {
+  static const std::string all = ReadFileBytes(MediaPath("h264_bframes.tool.rgb24"));
+  const size_t size = static_cast<size_t>(kWidth) * kHeight * 3;
+  for (size_t slot = 0; slot < std::size(kReferenceFrames); ++slot) {
+    if (kReferenceFrames[slot] == frame && all.size() >= (slot + 1) * size) return all.substr(slot * size, size);
+  }
+  return "";
+}
+
+// Largest difference of any red, green or blue sample; alpha is ignored.
+int LargestDifference(const DecodedPng& png, const std::string& rgb24) {
+  int largest = 0;
+  for (int y = 0; y < png.height; ++y) {
+    for (int x = 0; x < png.width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const int reference = static_cast<uint8_t>(rgb24[(static_cast<size_t>(y) * kWidth + x) * 3 + c]);
+        largest = std::max(largest, std::abs(png.At(x, y, c) - reference));
+      }
+    }
+  }
+  return largest;
+}
+
+// The reader and the scale filter may round a conversion differently by a step or two.
+constexpr int kConversionTolerance = 3;
+
+TEST(FramesCommandTest, EveryFormOfTimeGivesTheFrameTheOracleShows) {
+  TempFolder folder;
+  const ToolResult result = RunTool({"frames", MediaPath("h264_bframes.mp4"), "--at",
+                                     "9.99,#1,0,00:00:05:05,1.5,5,#130", "-o", folder / "still_%04d.png"});
+  ASSERT_EQ(result.exitCode, kToolOK) << result.err;
+  struct Case {
+    int frame;
+    const char* line;
+  };
+  const Case cases[] = {{249, "frame #249  0:00:09:24"}, {1, "frame #1  0:00:00:01"},   {0, "frame #0  0:00:00:00"},
+                        {125, "frame #125  0:00:05:00"}, {37, "frame #37  0:00:01:12"}, {130, "frame #130  0:00:05:05"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    EXPECT_TRUE(Contains(result.out, c.line));
+    char name[32];
+    std::snprintf(name, sizeof(name), "still_%04d.png", c.frame);
+    const DecodedPng png = DecodePng(folder / name);
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.width, kWidth);
+    EXPECT_EQ(png.height, kHeight);
+    EXPECT_EQ(png.bitsPerComponent, 8);
+    EXPECT_LE(LargestDifference(png, ReferenceFrame(c.frame)), kConversionTolerance);
+  }
+  // The comparison can tell neighbouring frames apart.
+  const DecodedPng first = DecodePng(folder / "still_0001.png");
+  ASSERT_TRUE(first.ok);
+  EXPECT_GT(LargestDifference(first, ReferenceFrame(0)), 4 * kConversionTolerance);
+}
+
+TEST(FramesCommandTest, EveryRgbFormatGivesTheSamePicture) {
+  for (const char* format : {"RGB24", "BGR24", "BGRA32", "ARGB32"}) {
+    SCOPED_TRACE(format);
+    TempFolder folder;
+    const ToolResult result = RunTool({"frames", MediaPath("h264_bframes.mp4"), "--at", "#37", "--format", format,
+                                       "-o", folder / "still.png"});
+    ASSERT_EQ(result.exitCode, kToolOK) << result.err;
+    const DecodedPng png = DecodePng(folder / "still.png");
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.components, std::string(format).size() == 5 ? 3 : 4);
+    EXPECT_LE(LargestDifference(png, ReferenceFrame(37)), kConversionTolerance);
+    if (png.components == 4) {
+      EXPECT_EQ(png.At(kWidth / 2, kHeight / 2, 3), 255);
+    }
+  }
+}
+
+TEST(FramesCommandTest, SixteenBitFormatKeepsTheSourcesBits) {
+  TempFolder folder;
+  const ToolResult result = RunTool({"frames", MediaPath("h264_10bit.mkv"), "--at", "#0,#1,#2", "--format", "BGRA16",
+                                     "-o", folder / "deep_%d.png"});
+  ASSERT_EQ(result.exitCode, kToolOK) << result.err;
+  // The media script converts the first three frames to BGRA64LE with the clip's own matrix.
+  const std::string reference = ReadFileBytes(MediaPath("h264_10bit.bgra64"));
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    const DecodedPng png = DecodePng(folder / ("deep_" + std::to_string(frame) + ".png"));
+    ASSERT_TRUE(png.ok);
+    ASSERT_EQ(png.bitsPerComponent, 16);
+    ASSERT_EQ(png.components, 4);
+    const size_t frameBytes = static_cast<size_t>(png.width) * png.height * 8;
+    ASSERT_GE(reference.size(), (frame + 1) * frameBytes);
+    int largest = 0;
+    size_t notEightBit = 0;
+    for (int y = 0; y < png.height; ++y) {
+      for (int x = 0; x < png.width; ++x) {
+        const size_t at = frame * frameBytes + (static_cast<size_t>(y) * png.width + x) * 8;
+        static const int kBgraSlot[3] = {2, 1, 0};
+        for (int c = 0; c < 3; ++c) {
+          const size_t slot = at + 2 * kBgraSlot[c];
+          const int expected = static_cast<uint8_t>(reference[slot]) | static_cast<uint8_t>(reference[slot + 1]) << 8;
+          largest = std::max(largest, std::abs(png.At(x, y, c) - expected));
+          if (png.At(x, y, c) % 257 != 0) ++notEightBit;
+        }
+      }
+    }
+    // One step in 255, in 16-bit units.
+    EXPECT_LE(largest, 257);
+    // 8-bit values widened to 16 bits are all multiples of 257.
+    EXPECT_GT(notEightBit, static_cast<size_t>(png.width) * png.height / 2);
+  }
+}
+
+TEST(FramesCommandTest, ExistingFilesAreKeptUnlessForced) {
+  TempFolder folder;
+  const std::string path = folder / "still.png";
+  const std::vector<std::string> arguments = {"frames", MediaPath("h264_bframes.mp4"), "--at", "#0", "-o", path};
+  ASSERT_EQ(RunTool(arguments).exitCode, kToolOK);
+  const std::string firstBytes = ReadFileBytes(path);
+
+  std::vector<std::string> other = arguments;
+  other[3] = "#130";
+  const ToolResult refused = RunTool(other);
+  EXPECT_EQ(refused.exitCode, kToolOutput);
+  EXPECT_TRUE(Contains(refused.err, path + ": file exists (use --force to overwrite it)"));
+  EXPECT_EQ(ReadFileBytes(path), firstBytes);
+
+  other.push_back("--force");
+  EXPECT_EQ(RunTool(other).exitCode, kToolOK);
+  const DecodedPng png = DecodePng(path);
+  ASSERT_TRUE(png.ok);
+  EXPECT_LE(LargestDifference(png, ReferenceFrame(130)), kConversionTolerance);
+}
+
+TEST(FramesCommandTest, FramesTheFileCannotGiveAreMediaErrors) {
+  TempFolder folder;
+  struct Case {
+    std::vector<std::string> extra;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--at", "#250"}, "\"#250\" is frame #250, past the last frame #249"},
+      {{"--at", "10.5"}, "past the last frame #249"},
+      {{"--at", "#0", "--format", "BGRA16"}, "the reader does not offer BGRA16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> arguments = {"frames", MediaPath("h264_bframes.mp4"), "-o", folder / "x%d.png"};
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+    const ToolResult result = RunTool(arguments);
+    EXPECT_EQ(result.exitCode, kToolMedia);
+    EXPECT_TRUE(Contains(result.err, c.message));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// audio: the selected audio tracks from a time on, as one WAV file.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "Commands.h"
+#include "FormatNames.h"
+#include "ProgressBar.h"
+#include "ReaderSession.h"
+#include "StatusText.h"
+#include "TimeList.h"
+#include "ToolError.h"
+#include "VideoTimeline.h"
+#include "WavWriter.h"
+
+namespace {
+
+// A progress bar pays off only for runs longer than this.
+constexpr double kLongRunSeconds = 60.0;
+constexpr uint32_t kBlockSamples = 4096;
+
+std::vector<unsigned int> ParseTrackList(const std::string& list) {
+  std::vector<unsigned int> tracks;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = list.find(',', start);
+    const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (item.empty() || item.size() > 6 || item.find_first_not_of("0123456789") != std::string::npos) {
+      throw UsageError("bad track list \"" + list + "\": use track numbers such as 0,2");
+    }
+    tracks.push_back(static_cast<unsigned int>(std::stoul(item)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return tracks;
+}
+
+double SpecSeconds(const TimeSpec& spec, const IReader& reader, const std::string& path) {
+  if (spec.kind == TimeSpec::Kind::kSeconds) return spec.seconds;
+  if (!reader.HasVideo()) throw UsageError(path + " has no video: give \"" + spec.text + "\" in seconds");
+  const VideoTimeline timeline = VideoTimeline::FromReader(reader);
+  return static_cast<double>(timeline.FrameTicks(ResolveFrame(spec, timeline))) /
+         static_cast<double>(timeline.TicksPerSecond());
+}
+
+}  // namespace
+
+CLI::App* AddAudioCommand(CLI::App& app, AudioOptions& options) {
+  CLI::App* command = app.add_subcommand("audio", "write audio tracks as one WAV file");
+  command->add_option("FILE", options.file, "media file")->required();
+  command->add_option("-o,--output", options.output, "WAV file to write")->required();
+  command->add_option("--tracks", options.tracks, "audio tracks, one channel each in this order (default: the reader's choice)");
+  command->add_option("--from", options.from, "start: seconds, timecode or #frame (default 0)");
+  command->add_option("--duration", options.duration, "length: seconds, timecode or #frames (default: to the end)");
+  command->add_flag("--force", options.force, "overwrite an existing file");
+  return command;
+}
+
+int RunAudio(const ReaderModule& module, const AudioOptions& options) {
+  const std::vector<unsigned int> tracks = options.tracks.empty() ? std::vector<unsigned int>{} : ParseTrackList(options.tracks);
+  const TimeSpec from = ParseTimeSpec(options.from.empty() ? "0" : options.from);
+  const bool toTheEnd = options.duration.empty();
+  const TimeSpec length = ParseTimeSpec(toTheEnd ? "0" : options.duration);
+  RefuseToOverwrite(options.output, options.force);
+
+  const ReaderSession session(module, options.file);
+  session.RequireAudio();
+  IReader& reader = session.Reader();
+  const std::string& path = session.Path();
+  if (!tracks.empty()) {
+    const unsigned long count = reader.GetNumberAudioTracks();
+    for (unsigned int track : tracks) {
+      if (track >= count) {
+        throw UsageError(path + " has " + std::to_string(count) + " audio track(s); there is no track " + std::to_string(track));
+      }
+    }
+    const QXResult status = reader.SelectAudioTracks(tracks);
+    if (status != kResultOK) throw MediaError(path + ": select audio tracks " + options.tracks + ": " + StatusText(status));
+  }
+  if (reader.GetSelectedAudioTracks().empty()) throw MediaError(path + ": no audio track is selected");
+
+  const uint32_t sampleRate = reader.GetAudioSampleRate();
+  if (sampleRate == 0) throw MediaError(path + ": the reader reports no audio sample rate");
+  const uint64_t firstSample = static_cast<uint64_t>(std::llround(SpecSeconds(from, reader, path) * sampleRate));
+  const uint64_t wantedSamples =
+      toTheEnd ? UINT64_MAX : static_cast<uint64_t>(std::llround(SpecSeconds(length, reader, path) * sampleRate));
+  if (firstSample > 0) {
+    const IReader::TTime target{static_cast<int64_t>(firstSample), static_cast<int64_t>(sampleRate)};
+    if (!reader.Seek(target, true)) {
+      throw MediaError(path + ": cannot seek the audio to " + from.text);
+    }
+  }
+
+  IReader::TTime duration{0, 1};
+  reader.GetAudioDuration(duration);
+  const double totalSeconds = duration.timeScale > 0 ? static_cast<double>(duration.value) / duration.timeScale : 0.0;
+  const double runSeconds = toTheEnd ? totalSeconds - static_cast<double>(firstSample) / sampleRate
+                                     : static_cast<double>(wantedSamples) / sampleRate;
+  const bool longRun = runSeconds > kLongRunSeconds;
+  ProgressBar progress("audio", 1);
+
+  // Room for any sample format the reader may deliver.
+  const unsigned int channels = std::max<unsigned int>(reader.GetAudioChannels(), 1);
+  std::vector<uint8_t> buffer(static_cast<size_t>(kBlockSamples) * channels * 8);
+  std::unique_ptr<WavWriter> wav;
+  uint64_t written = 0;
+  uint64_t time = firstSample;
+  while (written < wantedSamples) {
+    KVAudio_t block{};
+    block.time = time;
+    block.timeScale = sampleRate;
+    block.numSamples = static_cast<uint32_t>(std::min<uint64_t>(kBlockSamples, wantedSamples - written));
+    block.bufferSize = static_cast<uint32_t>(buffer.size());
+    block.buffer = buffer.data();
+    const QXResult status = reader.GetAudioData(&block);
+    if (status == kResultEndOfData) break;
+    if (status != kResultOK) throw MediaError(path + ": audio at sample " + std::to_string(time) + ": " + StatusText(status));
+    if (!wav) {
+      wav = std::make_unique<WavWriter>(options.output, options.force, block.format, block.numChannels,
+                                        static_cast<int>(block.sampleRate));
+      if (static_cast<size_t>(wav->BytesPerSampleFrame()) > static_cast<size_t>(channels) * 8) {
+        throw MediaError(path + ": the reader delivered more channels than it announced");
+      }
+    }
+    const uint32_t samples = std::min<uint32_t>(block.numSamples, static_cast<uint32_t>(wantedSamples - written));
+    wav->Write(block.buffer, samples);
+    written += samples;
+    time += block.numSamples;
+    if (longRun) progress.updateProgress(std::min(1.0, static_cast<double>(written) / sampleRate / runSeconds));
+  }
+  progress.Finish();
+  if (!wav) throw MediaError(path + ": no audio from " + from.text);
+  wav->Finish();
+  std::printf("%s  %llu samples (%.3f s) from %.3f s\n", options.output.c_str(),
+              static_cast<unsigned long long>(written), static_cast<double>(written) / sampleRate,
+              static_cast<double>(firstSample) / sampleRate);
+  return kExitOK;
+}

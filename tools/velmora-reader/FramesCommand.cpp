@@ -1,0 +1,70 @@
+// frames: frame-accurate stills at the given times, as PNG files.
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include "Commands.h"
+#include "FormatNames.h"
+#include "FrameGrabber.h"
+#include "FramePicker.h"
+#include "OutputFile.h"
+#include "PngWriter.h"
+#include "ReaderSession.h"
+#include "StatusText.h"
+#include "TimeList.h"
+#include "ToolError.h"
+#include "VideoTimeline.h"
+
+CLI::App* AddFramesCommand(CLI::App& app, FramesOptions& options) {
+  CLI::App* command = app.add_subcommand("frames", "write the frames at the given times as PNG files");
+  command->add_option("FILE", options.file, "media file (default: the demo clip)");
+  command->add_option("--at", options.at, "times: seconds (12.5), timecode (00:00:12:12), frames (#300), comma-separated")
+      ->required();
+  command->add_option("-o,--output", options.pattern, "output file; %d or %04d stands for the frame number")
+      ->required();
+  command->add_option("--format", options.format, "colour format to ask the reader for: RGB24, BGR24, BGRA32, ARGB32, BGRA16");
+  command->add_flag("--force", options.force, "overwrite existing files");
+  return command;
+}
+
+int RunFrames(const ReaderModule& module, const FramesOptions& options) {
+  const std::vector<TimeSpec> specs = ParseTimeList(options.at);
+  const OutputPattern pattern(options.pattern);
+  if (specs.size() > 1 && !pattern.HasField()) {
+    throw UsageError("several times need a %d (frame number) in the output name");
+  }
+  const ReaderSession session(module, FileOrDemoClip(options.file));
+  session.RequireVideo();
+  IReader& reader = session.Reader();
+  const VideoTimeline timeline = VideoTimeline::FromReader(reader);
+  const EColorFormats format = ChoosePngFormat(reader, session.Path(), options.format);
+
+  std::vector<int64_t> frames;
+  std::set<int64_t> seen;
+  for (const TimeSpec& spec : specs) {
+    const int64_t frame = ResolveFrame(spec, timeline);
+    if (frame < 0 || frame >= timeline.FrameCount()) {
+      throw MediaError(session.Path() + ": \"" + spec.text + "\" is frame #" + std::to_string(frame) +
+                       ", past the last frame #" + std::to_string(timeline.FrameCount() - 1));
+    }
+    // The same frame asked twice is written once.
+    if (seen.insert(frame).second) frames.push_back(frame);
+  }
+  for (int64_t frame : frames) RefuseToOverwrite(pattern.Expand(frame), options.force);
+
+  FrameGrabber grabber(reader, session.Path(), format);
+  for (int64_t frame : frames) {
+    const int64_t ticks = timeline.FrameTicks(frame);
+    const QXResult status = grabber.Grab(ticks);
+    if (status != kResultOK) {
+      throw MediaError(session.Path() + ": frame #" + std::to_string(frame) + ": " + StatusText(status));
+    }
+    const std::string path = pattern.Expand(frame);
+    WritePng(path, options.force,
+             ToRgbPicture(format, grabber.Bytes(), grabber.Width(), grabber.Height(), grabber.RowBytes()));
+    std::printf("%s  frame #%lld  %s  %.3f s  %s\n", path.c_str(), static_cast<long long>(frame),
+                timeline.TimeCodeText(frame).c_str(), static_cast<double>(ticks) / timeline.TicksPerSecond(),
+                ColorFormatName(format).c_str());
+  }
+  return kExitOK;
+}

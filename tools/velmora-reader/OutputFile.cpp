@@ -1,0 +1,55 @@
+#include "OutputFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "ToolError.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+void RefuseToOverwrite(const std::string& path, bool force) {
+  if (path.empty()) throw UsageError("empty output path");
+  if (!force && Exists(path)) throw OutputError(path + ": file exists (use --force to overwrite it)");
+}
+
+OutputFile::OutputFile(const std::string& path, bool force) : m_Path(path), m_Force(force) {
+  RefuseToOverwrite(path, force);
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  m_TemporaryPath = folder + "." + name + ".partial-" + std::to_string(getpid());
+}
+
+OutputFile::~OutputFile() {
+  if (!m_Committed) std::remove(m_TemporaryPath.c_str());
+}
+
+void OutputFile::Commit() {
+  // Checked again: the file may have appeared while we were working.
+  RefuseToOverwrite(m_Path, m_Force);
+  if (std::rename(m_TemporaryPath.c_str(), m_Path.c_str()) != 0) {
+    throw OutputError(m_Path + ": cannot write: " + std::strerror(errno));
+  }
+  m_Committed = true;
+}
+
+void WriteWholeFile(const std::string& path, bool force, const std::string& bytes) {
+  OutputFile output(path, force);
+  FILE* file = std::fopen(output.TemporaryPath().c_str(), "wb");
+  if (file == nullptr) throw OutputError(path + ": cannot write: " + std::strerror(errno));
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) throw OutputError(path + ": cannot write: " + std::strerror(errno));
+  output.Commit();
+}

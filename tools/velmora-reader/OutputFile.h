@@ -1,0 +1,32 @@
+// Output files appear whole or not at all: everything is written to a hidden
+// temporary file beside the target and renamed over it at the end, so a
+// failed run leaves no half-written file and an existing file stays intact
+// unless the user passed --force.
+#pragma once
+
+#include <string>
+
+// Throws an output error when `path` exists and `force` is false.
+void RefuseToOverwrite(const std::string& path, bool force);
+
+class OutputFile {
+ public:
+  OutputFile(const std::string& path, bool force);
+  ~OutputFile();  // removes the temporary file unless committed
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  const std::string& Path() const { return m_Path; }
+  const std::string& TemporaryPath() const { return m_TemporaryPath; }
+  // Renames the temporary file to the target; throws an output error on failure.
+  void Commit();
+
+ private:
+  std::string m_Path;
+  std::string m_TemporaryPath;
+  bool m_Force;
+  bool m_Committed = false;
+};
+
+// Writes `bytes` to `path` through an OutputFile.
+void WriteWholeFile(const std::string& path, bool force, const std::string& bytes);

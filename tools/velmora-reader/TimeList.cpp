@@ -1,0 +1,80 @@
+#include "TimeList.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "ToolError.h"
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  const size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+bool AllDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TimeSpec ParseTimeSpec(const std::string& rawItem) {
+  const std::string item = Trimmed(rawItem);
+  TimeSpec spec{TimeSpec::Kind::kSeconds, item, 0.0, 0};
+  if (item.empty()) throw UsageError("empty time in list");
+  if (item[0] == '#') {
+    const std::string digits = item.substr(1);
+    if (!AllDigits(digits) || digits.size() > 15) throw UsageError("bad frame number \"" + item + "\"");
+    spec.kind = TimeSpec::Kind::kFrame;
+    spec.frame = std::strtoll(digits.c_str(), nullptr, 10);
+    return spec;
+  }
+  if (item.find_first_of(":;") != std::string::npos) {
+    // Checked against the frame rate once the file is open.
+    spec.kind = TimeSpec::Kind::kTimeCode;
+    return spec;
+  }
+  // Plain decimal seconds only: no signs, exponents, hex or "inf".
+  size_t dots = 0;
+  for (char c : item) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      throw UsageError("bad time \"" + item + "\": use seconds (12.5), timecode (00:00:12:12) or a frame (#300)");
+    }
+  }
+  if (dots > 1 || item == ".") throw UsageError("bad time \"" + item + "\"");
+  errno = 0;
+  spec.seconds = std::strtod(item.c_str(), nullptr);
+  // A billion seconds is past any real file and keeps frame numbers far from overflow.
+  if (errno != 0 || !std::isfinite(spec.seconds) || spec.seconds > 1e9) throw UsageError("bad time \"" + item + "\"");
+  return spec;
+}
+
+std::vector<TimeSpec> ParseTimeList(const std::string& list) {
+  std::vector<TimeSpec> specs;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = list.find(',', start);
+    specs.push_back(ParseTimeSpec(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return specs;
+}
+
+int64_t ResolveFrame(const TimeSpec& spec, const VideoTimeline& timeline) {
+  switch (spec.kind) {
+    case TimeSpec::Kind::kFrame: return spec.frame;
+    case TimeSpec::Kind::kTimeCode: return timeline.FrameOfTimeCode(spec.text);
+    case TimeSpec::Kind::kSeconds: break;
+  }
+  return timeline.FrameAtSeconds(spec.seconds);
+}
