@@ -87,7 +87,8 @@ TEST(KVStrTest, AssignFillAndCopy) {
   copy = text;
   EXPECT_STREQ(copy.m_Text, "xxx");
   EXPECT_NE(copy.m_Text, text.m_Text);
-  copy = copy;
+  CKVStr<char>& alias = copy;
+  copy = alias;
   EXPECT_STREQ(copy.m_Text, "xxx");
 }
 

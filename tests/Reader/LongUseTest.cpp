@@ -15,15 +15,21 @@
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kRounds = 200;  // the leak checker reports what the resident size cannot
+#define VELMORA_UNDER_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr int kRounds = 200;
-#else
-constexpr int kRounds = 1000;
+#define VELMORA_UNDER_ASAN 1
 #endif
+#endif
+
+#ifdef VELMORA_UNDER_ASAN
+// The leak checker reports what a reader keeps; the resident size says
+// nothing there, since freed memory waits in the sanitizer's quarantine.
+constexpr int kRounds = 200;
+constexpr bool kResidentSizeIsMeaningful = false;
 #else
 constexpr int kRounds = 1000;
+constexpr bool kResidentSizeIsMeaningful = true;
 #endif
 
 long ResidentKiB() {
@@ -74,7 +80,9 @@ TEST(LongUseTest, RepeatedUseDoesNotGrowMemory) {
       UseOnce(host, path);
       if (HasFatalFailure()) return;
     }
-    EXPECT_LT(ResidentKiB() - baseline, 8 * 1024) << "resident memory grew";
+    if (kResidentSizeIsMeaningful) {
+      EXPECT_LT(ResidentKiB() - baseline, 8 * 1024) << "resident memory grew";
+    }
   }
 }
 

@@ -20,6 +20,7 @@ struct Clip {
   AVPixelFormat nativeFormat;
   bool lumaOnly;  // the oracle holds the luma plane only
   int backwardFrames;  // how many frames the backward walk covers, from the end
+  int64_t ticksPerUnit = 1;  // numerator of the time base: times are kept in 1/den s
 };
 
 std::ostream& operator<<(std::ostream& out, const Clip& clip) { return out << clip.file; }
@@ -29,6 +30,7 @@ const Clip kClips[] = {
     {"h264_gop10.mkv", AV_PIX_FMT_YUV420P, false, 40},
     {"mpeg2_ntsc.ts", AV_PIX_FMT_YUV420P, false, 180},
     {"mpeg4.avi", AV_PIX_FMT_YUV420P, false, 150},
+    {"mpeg4_ntsc.avi", AV_PIX_FMT_YUV420P, false, 150, 1001},
     {"h264_10bit.mkv", AV_PIX_FMT_YUV444P10LE, false, 75},
     {"ffv1_odd_height.mkv", AV_PIX_FMT_YUV420P, true, 50},
     {"h264_open_gop.ts", AV_PIX_FMT_YUV420P, false, 250},
@@ -52,7 +54,7 @@ class VideoFrameAccuracy : public ::testing::TestWithParam<Clip> {
     m_Picture = std::make_unique<HostPicture>(clip.nativeFormat, m_Stream.m_Width, m_Stream.m_Height);
   }
 
-  int64_t FrameTime(size_t index) const { return m_Oracle.pts[index] - m_Start; }
+  int64_t FrameTime(size_t index) const { return (m_Oracle.pts[index] - m_Start) * GetParam().ticksPerUnit; }
 
   // Requests `time` and checks that the picture is that of frame `expected`.
   void ExpectFrame(int64_t time, size_t expected) {

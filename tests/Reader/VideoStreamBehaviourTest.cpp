@@ -69,6 +69,7 @@ TEST(VideoStreamOpen, DescribesTheStream) {
       {"h264_bframes.mp4", 320, 240, 25, 512, 12800, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P},
       {"mpeg2_ntsc.ts", 320, 240, 29.97, 3003, 90000, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P},
       {"mpeg4.avi", 320, 240, 25, 1, 25, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P},
+      {"mpeg4_ntsc.avi", 320, 240, 29.97, 1001, 30000, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P},
       {"h264_10bit.mkv", 320, 240, 25, 40, 1000, AV_PIX_FMT_BGRA64LE, AV_PIX_FMT_YUV444P10LE},
       {"ffv1_odd_height.mkv", 320, 241, 25, 40, 1000, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV420P},
   };
@@ -149,6 +150,10 @@ class VideoStreamRequests : public ::testing::Test {
 TEST_F(VideoStreamRequests, CurrentFrameDecodesNothingAndNextFrameDecodesOnePicture) {
   const int64_t afterOpen = m_Stream.GetDecodedPictureCount();
   EXPECT_EQ(afterOpen, 1);
+  IReader::TTime start{0, 12800};
+  ASSERT_TRUE(m_Stream.Seek(start));
+  EXPECT_EQ(start.value, 0);
+  EXPECT_EQ(m_Stream.GetDecodedPictureCount(), afterOpen);
   ASSERT_EQ(Request(0), kResultOK);
   EXPECT_EQ(m_Stream.GetDecodedPictureCount(), afterOpen);
   EXPECT_EQ(m_Picture->Md5(), m_Oracle.md5[0]);
@@ -170,6 +175,14 @@ TEST_F(VideoStreamRequests, CurrentFrameDecodesNothingAndNextFrameDecodesOnePict
   ASSERT_TRUE(m_Stream.Seek(t));
   EXPECT_EQ(t.value, FrameTime(60));
   EXPECT_EQ(m_Stream.GetDecodedPictureCount(), before + 1);
+  // Three seconds ahead is read forward, picture by picture: a demuxer seek
+  // would restart at the key frame of frame 100 and decode fewer.
+  t.value = FrameTime(135);
+  ASSERT_TRUE(m_Stream.Seek(t));
+  EXPECT_EQ(t.value, FrameTime(135));
+  EXPECT_EQ(m_Stream.GetDecodedPictureCount(), before + 1 + 75);
+  ASSERT_EQ(Request(t.value), kResultOK);
+  EXPECT_EQ(m_Picture->Md5(), m_Oracle.md5[135]);
 }
 
 TEST_F(VideoStreamRequests, RequestTimeIsReportedBackWithTheFrameDuration) {

@@ -61,7 +61,7 @@ class HostPicture {
   static constexpr uint8_t kGuard = 0xA5;
   static constexpr size_t kGuardBytes = 256;
 
-  HostPicture(AVPixelFormat format, int width, int height, bool hostChromaRows = false) : m_Format(format) {
+  HostPicture(AVPixelFormat format, int width, int height, bool hostChromaRows = false) {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
     const bool planar = (desc->flags & AV_PIX_FMT_FLAG_PLANAR) != 0;
     const int bytesPerSample = desc->comp[0].depth > 8 ? 2 : 1;
@@ -122,7 +122,6 @@ class HostPicture {
     if (index != 2) m_Image.rowBytes[index] = rowBytes;
   }
 
-  AVPixelFormat m_Format;
   KVImage_t m_Image{};
   std::vector<std::vector<uint8_t>> m_Planes;
   std::vector<size_t> m_PlaneSizes;

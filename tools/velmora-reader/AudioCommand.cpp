@@ -117,6 +117,8 @@ int RunAudio(const ReaderModule& module, const AudioOptions& options) {
     const QXResult status = reader.GetAudioData(&block);
     if (status == kResultEndOfData) break;
     if (status != kResultOK) throw MediaError(path + ": audio at sample " + std::to_string(time) + ": " + StatusText(status));
+    // An empty block would repeat for ever: it ends the audio like end of data.
+    if (block.numSamples == 0) break;
     if (!wav) {
       wav = std::make_unique<WavWriter>(options.output, options.force, block.format, block.numChannels,
                                         static_cast<int>(block.sampleRate));

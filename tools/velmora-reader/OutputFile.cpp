@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ToolError.h"
@@ -28,11 +29,20 @@ OutputFile::OutputFile(const std::string& path, bool force) : m_Path(path), m_Fo
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  m_TemporaryPath = folder + "." + name + ".partial-" + std::to_string(getpid());
+  // mkstemp makes the file exclusively, so nothing planted under a guessable
+  // name (a symbolic link in a shared folder, say) is written through.
+  std::string pattern = folder + "." + name + ".partial-XXXXXX";
+  const int descriptor = mkstemp(pattern.data());
+  if (descriptor < 0) throw OutputError(path + ": cannot write: " + std::strerror(errno));
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(descriptor, 0666 & ~mask);
+  close(descriptor);
+  m_TemporaryPath = pattern;
 }
 
 OutputFile::~OutputFile() {
-  if (!m_Committed) std::remove(m_TemporaryPath.c_str());
+  if (!m_Committed && !m_TemporaryPath.empty()) std::remove(m_TemporaryPath.c_str());
 }
 
 void OutputFile::Commit() {

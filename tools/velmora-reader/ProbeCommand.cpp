@@ -1,5 +1,4 @@
 // probe: everything the reader reports about a file, as text or JSON.
-#include <cmath>
 #include <cstdio>
 #include <vector>
 

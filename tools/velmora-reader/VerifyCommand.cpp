@@ -89,9 +89,22 @@ int VerifyVideo(const ReaderModule& module, const std::string& path, const Verif
     hashes.push_back(Md5Hex(grabber.Bytes(), grabber.Size()));
     progress.itemFinished();
   }
+  // Durations estimated from time stamps can miss the last frame or two; the
+  // reader may still give them. New pictures past the end count as frames.
+  int64_t pastTheEnd = 0;
+  const int64_t slack = static_cast<int64_t>(timeline.FramesPerSecond()) + 1;
+  while (static_cast<int64_t>(hashes.size()) == expectedCount && pastTheEnd < slack) {
+    if (grabber.Grab(timeline.FrameTicks(expectedCount + pastTheEnd)) != kResultOK) break;
+    const std::string hash = Md5Hex(grabber.Bytes(), grabber.Size());
+    if (hash == hashes.back()) break;
+    hashes.push_back(hash);
+    ++pastTheEnd;
+  }
   const int64_t count = static_cast<int64_t>(hashes.size());
-  std::printf("video: %lld frames decoded in order as %s, %dx%d\n", static_cast<long long>(count),
+  std::printf("video: %lld frames decoded in order as %s, %dx%d", static_cast<long long>(count),
               ColorFormatName(format).c_str(), grabber.Width(), grabber.Height());
+  if (pastTheEnd > 0) std::printf(" (%lld past the reported duration)", static_cast<long long>(pastTheEnd));
+  std::printf("\n");
 
   if (!options.expect.empty()) {
     for (size_t frame = 0; frame < std::min(expected.size(), hashes.size()); ++frame) {

@@ -184,7 +184,7 @@ QXResult VideoStream::SetOverrideVideoColorFormat(AVPixelFormat format) {
   for (int i = 0; i < m_SupportedFormats.GetCount(); ++i) offered = offered || m_SupportedFormats[i] == format;
   if (!offered || !m_CodecContext) return kResultFormatNotSupported;
 
-  if (format != m_OutputFormat) {
+  if (format != m_OutputFormat || !m_ConvertedFrame) {
     ReleaseConvertedFrame();
     m_SwsContext.reset();
     m_OutputFormat = format;

@@ -15,7 +15,9 @@
 #include "StreamPacketReader.h"
 #include "Common/VelmoraArray.h"
 
-// x covers y: y - half <= x <= y + half, half = frameDuration / 2 (truncated).
+// x covers y: y - half <= x < y - half + frameDuration, half = frameDuration / 2
+// (truncated): one frame-wide window, so exactly one frame of a regular stream
+// covers any time.
 bool IsTestTimeWithinTheSameFrame(int64_t a, int64_t b, int64_t frameDuration);
 // `test` lies more than half a frame before `reference`.
 bool IsTestTimeBackward(int64_t test, int64_t reference, int64_t frameDuration);

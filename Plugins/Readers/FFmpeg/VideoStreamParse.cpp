@@ -2,9 +2,14 @@
 // current, and the frame timing that follows from each picture.
 #include "VideoStream.h"
 
+// The window around b is one frame wide and half open, so that a time exactly
+// half-way between two frames is covered by one of them only (the earlier one,
+// the frame on screen at that moment). A closed window covered both, and the
+// frame delivered then depended on the order of the requests.
 bool IsTestTimeWithinTheSameFrame(int64_t a, int64_t b, int64_t frameDuration) {
+  if (frameDuration <= 0) return a == b;
   const int64_t half = frameDuration / 2;
-  return b - half <= a && a <= b + half;
+  return b - half <= a && a < b + (frameDuration - half);
 }
 
 bool IsTestTimeBackward(int64_t test, int64_t reference, int64_t frameDuration) {
