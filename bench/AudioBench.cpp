@@ -5,6 +5,7 @@
 // each with its audio as stream 0.
 #include <benchmark/benchmark.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,8 @@ namespace {
 
 constexpr uint32_t kBlockFrames = 1024;
 
-const char* const kClips[] = {"audio_mp3_44k.mp3", "audio_aac_48k.m4a", "audio_flac_44k.flac",
-                              "audio_s16_44k.wav", "audio_opus_48k.webm"};
+const char* const kClips[] = {"audio_mp3_44k.mp3", "audio_aac_48k.m4a", "audio_flac_44k.flac", "audio_s16_44k.wav",
+                              "audio_opus_48k.webm"};
 
 std::string ClipPath(const benchmark::State& state) {
   return std::string(VELMORA_BENCH_MEDIA_DIR) + "/" + kClips[state.range(0)];
@@ -156,9 +157,17 @@ void SeekInsideCarryOver(benchmark::State& state, bool seek) {
 void SeekThenDeliverOneSample(benchmark::State& state) { SeekInsideCarryOver(state, true); }
 void DeliverOneSample(benchmark::State& state) { SeekInsideCarryOver(state, false); }
 
-BENCHMARK(PlainLibraries)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK(AudioStreamBlocks)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK(DeliverOneSample);
-BENCHMARK(SeekThenDeliverOneSample);
+// Each pair runs side by side so that drift in the machine's load hits both;
+// with --benchmark_repetitions and --benchmark_enable_random_interleaving the
+// repetitions are interleaved as well.
+const bool kRegistered = [] {
+  for (int clip = 0; clip < static_cast<int>(std::size(kClips)); ++clip) {
+    benchmark::RegisterBenchmark("PlainLibraries", PlainLibraries)->Arg(clip)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("AudioStreamBlocks", AudioStreamBlocks)->Arg(clip)->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("DeliverOneSample", DeliverOneSample);
+  benchmark::RegisterBenchmark("SeekThenDeliverOneSample", SeekThenDeliverOneSample);
+  return true;
+}();
 
 }  // namespace

@@ -10,6 +10,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   ffmpeg
   uuid-dev libcli11-dev nlohmann-json3-dev
+  libffms2-dev  # the peer reader the benchmarks compare against; never linked into the module
 )
 
 missing=()

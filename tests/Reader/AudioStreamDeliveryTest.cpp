@@ -2,6 +2,8 @@
 // program's full decode of each stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "AudioTestMedia.h"
 #include "Common/KVLanguageCode.h"
 
@@ -39,10 +41,10 @@ TEST(AudioStreamOpen, RefusesWhatIsNotAnAudioStreamAndStaysClosed) {
     int streamIndex;
   };
   const Case cases[] = {
-      {"audio_pcm_video.avi", 0},   // the video stream
-      {"audio_pcm_video.avi", 2},   // no such stream
-      {"audio_s16_44k.wav", -1},    // negative index
-      {"text_file.txt", 0},         // not media
+      {"audio_pcm_video.avi", 0},  // the video stream
+      {"audio_pcm_video.avi", 2},  // no such stream
+      {"audio_s16_44k.wav", -1},   // negative index
+      {"text_file.txt", 0},        // not media
       {"no_such_file.wav", 0},
   };
   for (const Case& c : cases) {
@@ -57,6 +59,42 @@ TEST(AudioStreamOpen, RefusesWhatIsNotAnAudioStreamAndStaysClosed) {
     EXPECT_EQ(block.audio.numSamples, 0u);
     // A failed open leaves the object usable for the next one.
     EXPECT_TRUE(stream.Open(MediaPath("audio_s16_44k.wav"), 0));
+  }
+}
+
+TEST(AudioStreamStartTime, MovesTheOriginOnlyForwardAndShortensTheDuration) {
+  struct Case {
+    const AudioClip& clip;
+    int64_t startUs;
+    int64_t expectedCutUs;  // audio before the new origin
+  };
+  const auto clip = [](const char* file) -> const AudioClip& {
+    return *std::find_if(AudioClips().begin(), AudioClips().end(),
+                         [&](const AudioClip& c) { return std::string(c.file) == file; });
+  };
+  const Case cases[] = {
+      {clip("video_after_audio.mkv"), 520000, 520000},  // audio from 0 s, origin moved
+      {clip("video_after_audio.mkv"), -40000, 0},       // a negative start acts as 0
+      {clip("audio_after_video.mp4"), 0, 0},            // the stream starts later: kept
+      {clip("audio_s16_44k.wav"), 250000, 250000},      // a file without a start time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ClipLabel(c.clip) + " from " + std::to_string(c.startUs) + " us");
+    AudioStream stream;
+    ASSERT_TRUE(stream.Open(MediaPath(c.clip.file), c.clip.streamIndex));
+    const IReader::TTime before = stream.m_Duration;
+    stream.SetStartTime(c.startUs, 1000000);
+    EXPECT_EQ(stream.m_Duration.timeScale, before.timeScale);
+    EXPECT_EQ(stream.m_Duration.value, before.value - av_rescale(c.expectedCutUs, before.timeScale, 1000000));
+    // Delivery begins at the origin.
+    OpenedClip whole;
+    whole.bytesPerFrame = BytesPerFrame(c.clip);
+    whole.reference = ReadWholeFile(MediaPath(c.clip.file) + ".s" + std::to_string(c.clip.streamIndex) + "." +
+                                    c.clip.referenceFormat);
+    HostBlock block(c.clip, 100, 0);
+    ASSERT_EQ(stream.GetAudioData(&block.audio), kResultOK);
+    EXPECT_TRUE(MatchesReference(c.clip, whole, block.memory.data(), 100,
+                                 av_rescale(c.expectedCutUs, c.clip.sampleRate, 1000000)));
   }
 }
 

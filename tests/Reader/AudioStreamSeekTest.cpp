@@ -22,25 +22,14 @@ void SeekAndCompare(AudioStream& stream, const AudioClip& clip, const OpenedClip
   SCOPED_TRACE("target frame " + std::to_string(target));
   IReader::TTime time{target, clip.sampleRate};
   ASSERT_EQ(stream.Seek(time), kResultOK);
-  EXPECT_EQ(stream.m_Position.value, time.value);
-  const int64_t reached = time.value;
-  EXPECT_LE(std::llabs(reached - target), clip.seekPositionTolerance);
+  EXPECT_EQ(time.value, target);
+  EXPECT_EQ(stream.m_Position.value, target);
   const uint32_t frames =
       static_cast<uint32_t>(std::min<int64_t>(kBlockFrames, SeekableFrames(stream, clip, opened) - target));
-  HostBlock block(clip, frames, static_cast<uint64_t>(reached));
+  HostBlock block(clip, frames, static_cast<uint64_t>(target));
   ASSERT_EQ(stream.GetAudioData(&block.audio), kResultOK);
   ASSERT_EQ(block.audio.numSamples, frames);
-  if (clip.seekPositionTolerance == 0) {
-    EXPECT_TRUE(MatchesReference(clip, opened, block.memory.data(), frames, target, clip.seekValueTolerance));
-    return;
-  }
-  // Where the container cannot say the exact sample, the block must match
-  // the linear decode at some position within the tolerance.
-  bool matched = false;
-  for (int64_t at = std::max<int64_t>(0, target - clip.seekPositionTolerance);
-       at <= target + clip.seekPositionTolerance && at + frames <= opened.Frames() && !matched; ++at)
-    matched = MatchesReference(clip, opened, block.memory.data(), frames, at, clip.seekValueTolerance);
-  EXPECT_TRUE(matched) << "no position within " << clip.seekPositionTolerance << " frames matches";
+  EXPECT_TRUE(MatchesReference(clip, opened, block.memory.data(), frames, target, clip.seekValueTolerance));
 }
 
 std::vector<int64_t> SeekTargets(int64_t frames, std::mt19937& random) {
@@ -65,7 +54,8 @@ TEST(AudioStreamSeek, TheBlockAfterASeekIsTheLinearDecodeAtTheTarget) {
     AudioStream stream;
     OpenedClip opened;
     ASSERT_TRUE(OpenLikeReader(stream, clip, opened));
-    for (const int64_t target : SeekTargets(SeekableFrames(stream, clip, opened), random)) SeekAndCompare(stream, clip, opened, target);
+    for (const int64_t target : SeekTargets(SeekableFrames(stream, clip, opened), random))
+      SeekAndCompare(stream, clip, opened, target);
   }
 }
 
@@ -83,12 +73,10 @@ TEST(AudioStreamSeek, SeeksBetweenBlocksOfSequentialReading) {
     for (int step = 0; step < 40; ++step) {
       HostBlock block(clip, 700, static_cast<uint64_t>(position));
       ASSERT_EQ(stream.GetAudioData(&block.audio), kResultOK);
-      if (clip.seekPositionTolerance == 0) {
-        ASSERT_TRUE(MatchesReference(clip, opened, block.memory.data(), block.audio.numSamples, position,
-                                     clip.seekValueTolerance));
-      }
+      ASSERT_TRUE(MatchesReference(clip, opened, block.memory.data(), block.audio.numSamples, position,
+                                   clip.seekValueTolerance));
       position = std::clamp<int64_t>(position + block.audio.numSamples + jump(random), 0,
-                                         SeekableFrames(stream, clip, opened) - 2000);
+                                     SeekableFrames(stream, clip, opened) - 2000);
       SeekAndCompare(stream, clip, opened, position);
       position += kBlockFrames;
     }

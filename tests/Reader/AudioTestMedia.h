@@ -30,32 +30,29 @@ struct AudioClip {
   // Largest difference of one sample value from the linear decode in the
   // block after a seek; 0 means bit-exact.
   double seekValueTolerance;
-  // Largest distance in samples between the asked and the delivered position.
-  int seekPositionTolerance;
 };
 
-// Opus in WebM: the container keeps timestamps in whole milliseconds, so a
-// seek can only land within half a millisecond (24 samples at 48 kHz) of the
-// target, and the float decoder after a seek may differ from the linear
-// decode in the last bits (observed: 2^-27). AAC with noise substitution
+// Opus: the float decoder after a seek may differ from the linear decode in
+// the last bits (observed: 2^-27); tolerance 1e-6. AAC with noise substitution
 // (the encoder's default, audio_after_video.mp4): the decoder's noise
 // generator carries state across frames, so noise bands after a seek differ;
 // observed differences stay below 1/1024 of full scale.
 inline const std::vector<AudioClip>& AudioClips() {
   static const std::vector<AudioClip> clips = {
-      {"audio_s16_44k.wav", 0, "s16le", kAudioFormatInt16, 2, 44100, 0, 0},
-      {"audio_mp3_44k.mp3", 0, "f32le", kAudioFormatFloat32, 2, 44100, 0, 0},
-      {"audio_aac_48k.m4a", 0, "f32le", kAudioFormatFloat32, 2, 48000, 0, 0},
-      {"audio_flac_44k.flac", 0, "s16le", kAudioFormatInt16, 2, 44100, 0, 0},
-      {"audio_opus_48k.webm", 0, "f32le", kAudioFormatFloat32, 2, 48000, 1e-6, 24},
-      {"audio_pcm_video.avi", 1, "s16le", kAudioFormatInt16, 2, 48000, 0, 0},
-      {"audio_after_video.mp4", 1, "f32le", kAudioFormatFloat32, 2, 48000, 1.0 / 1024, 0},
-      {"video_after_audio.mkv", 1, "s16le", kAudioFormatInt16, 2, 48000, 0, 0},
-      {"audio_three_mono.mov", 0, "s16le", kAudioFormatInt16, 1, 48000, 0, 0},
-      {"audio_three_mono.mov", 1, "s16le", kAudioFormatInt16, 1, 48000, 0, 0},
-      {"audio_three_mono.mov", 2, "s16le", kAudioFormatInt16, 1, 48000, 0, 0},
-      {"audio_long_packets.wav", 0, "s16le", kAudioFormatInt16, 1, 8000, 0, 0},
-      {"audio_long_packets_f64.wav", 0, "f32le", kAudioFormatFloat32, 1, 6000, 0, 0},
+      {"audio_s16_44k.wav", 0, "s16le", kAudioFormatInt16, 2, 44100, 0},
+      {"audio_mp3_44k.mp3", 0, "f32le", kAudioFormatFloat32, 2, 44100, 0},
+      {"audio_aac_48k.m4a", 0, "f32le", kAudioFormatFloat32, 2, 48000, 0},
+      {"audio_flac_44k.flac", 0, "s16le", kAudioFormatInt16, 2, 44100, 0},
+      {"audio_opus_48k.webm", 0, "f32le", kAudioFormatFloat32, 2, 48000, 1e-6},
+      {"audio_vorbis_48k.webm", 0, "f32le", kAudioFormatFloat32, 2, 48000, 0},
+      {"audio_pcm_video.avi", 1, "s16le", kAudioFormatInt16, 2, 48000, 0},
+      {"audio_after_video.mp4", 1, "f32le", kAudioFormatFloat32, 2, 48000, 1.0 / 1024},
+      {"video_after_audio.mkv", 1, "s16le", kAudioFormatInt16, 2, 48000, 0},
+      {"audio_three_mono.mov", 0, "s16le", kAudioFormatInt16, 1, 48000, 0},
+      {"audio_three_mono.mov", 1, "s16le", kAudioFormatInt16, 1, 48000, 0},
+      {"audio_three_mono.mov", 2, "s16le", kAudioFormatInt16, 1, 48000, 0},
+      {"audio_long_packets.wav", 0, "s16le", kAudioFormatInt16, 1, 8000, 0},
+      {"audio_long_packets_f64.wav", 0, "f32le", kAudioFormatFloat32, 1, 6000, 0},
   };
   return clips;
 }
@@ -119,13 +116,12 @@ inline ::testing::AssertionResult OpenLikeReader(AudioStream& stream, const Audi
   opened.reference = ReadWholeFile(path + ".s" + std::to_string(clip.streamIndex) + "." + clip.referenceFormat);
   if (opened.reference.empty()) return ::testing::AssertionFailure() << "no oracle for " << path;
   // Audio before the common start is not delivered.
-  const int64_t skippedFrames =
-      starts.commonStartUs > starts.streamStartUs
-          ? av_rescale(starts.commonStartUs - starts.streamStartUs, clip.sampleRate, 1000000)
-          : 0;
-  opened.reference.erase(opened.reference.begin(),
-                         opened.reference.begin() + std::min<size_t>(opened.reference.size(),
-                                                                     skippedFrames * opened.bytesPerFrame));
+  const int64_t skippedFrames = starts.commonStartUs > starts.streamStartUs
+                                    ? av_rescale(starts.commonStartUs - starts.streamStartUs, clip.sampleRate, 1000000)
+                                    : 0;
+  opened.reference.erase(
+      opened.reference.begin(),
+      opened.reference.begin() + std::min<size_t>(opened.reference.size(), skippedFrames * opened.bytesPerFrame));
   return ::testing::AssertionSuccess();
 }
 
@@ -179,7 +175,8 @@ struct HostBlock {
   std::vector<uint8_t> memory;
   KVAudio_t audio{};
 
-  HostBlock(const AudioClip& clip, uint32_t frames, uint64_t time) : memory(std::max(frames, 1u) * BytesPerFrame(clip)) {
+  HostBlock(const AudioClip& clip, uint32_t frames, uint64_t time)
+      : memory(std::max(frames, 1u) * BytesPerFrame(clip)) {
     audio.time = time;
     audio.timeScale = static_cast<uint64_t>(clip.sampleRate);
     audio.numSamples = frames;

@@ -140,6 +140,8 @@ reference audio_flac_44k.flac 0 s16le
 make audio_opus_48k.webm -f lavfi -i "$AUDIO_STEREO:s=48000:d=6" -c:a libopus -b:a 96k \
   -metadata:s:a:0 language=ger -f webm
 reference audio_opus_48k.webm 0 f32le
+make audio_vorbis_48k.webm -f lavfi -i "$AUDIO_STEREO:s=48000:d=6" -c:a libvorbis -q:a 4 -f webm
+reference audio_vorbis_48k.webm 0 f32le
 make audio_pcm_video.avi -f lavfi -i testsrc=size=160x120:rate=25:duration=6 \
   -f lavfi -i "$AUDIO_STEREO:s=48000:d=6" -c:v mpeg4 -q:v 10 -c:a pcm_s16le -f avi
 reference audio_pcm_video.avi 1 s16le
@@ -148,7 +150,7 @@ make audio_after_video.mp4 -f lavfi -i testsrc=size=160x120:rate=25:duration=6 \
   -c:v libx264 -preset ultrafast -c:a aac -f mp4
 reference audio_after_video.mp4 1 f32le
 make video_after_audio.mkv -itsoffset 0.5 -f lavfi -i testsrc=size=160x120:rate=25:duration=5.5 \
-  -f lavfi -i "$AUDIO_STEREO:s=48000:d=6:n=480" -c:v mpeg4 -c:a pcm_s16le -f matroska
+  -f lavfi -i "$AUDIO_STEREO:s=48000:d=6" -c:v mpeg4 -c:a pcm_s16le -f matroska
 reference video_after_audio.mkv 1 s16le
 make audio_three_mono.mov -f lavfi -i "$(audio_mono 0 48000 4)" -f lavfi -i "$(audio_mono 10000 48000 4)" \
   -f lavfi -i "$(audio_mono 20000 48000 4)" -map 0 -map 1 -map 2 -c:a pcm_s16le -f mov
@@ -215,6 +217,10 @@ oracle mpeg2_ntsc.ts
 make mpeg4.avi -f lavfi -i testsrc=size=320x240:rate=25:duration=6 \
   -c:v mpeg4 -q:v 4 -bf 0 -g 25 -pix_fmt yuv420p -f avi
 oracle mpeg4.avi
+
+make mpeg4_ntsc.avi -f lavfi -i testsrc=size=320x240:rate=30000/1001:duration=5 \
+  -c:v mpeg4 -q:v 4 -bf 0 -g 30 -pix_fmt yuv420p -f avi
+oracle mpeg4_ntsc.avi
 
 make h264_10bit.mkv -f lavfi -i testsrc2=size=320x240:rate=25:duration=3 \
   "${X264_FRAMES[@]}" -bf 2 -g 25 -pix_fmt yuv444p10le -colorspace bt709 -color_range tv -f matroska

@@ -129,6 +129,7 @@ void AudioStream::LearnFirstFramePts() {
   AVFrame* frame = m_Frame.get();
   if (ReceiveFrame(frame) != 0) return;
   if (frame->pts != AV_NOPTS_VALUE) m_FirstFramePts = frame->pts;
+  m_FirstFrameSamples = frame->nb_samples;
   int remaining = 0;
   bool needMore = true;
   FillAudio(nullptr, frame, remaining, nullptr, frame->pts, needMore, 0);
@@ -141,9 +142,9 @@ void AudioStream::Close() {
   m_DecodeStep.Reset();
   m_FormatContext.reset();
   m_Stream = nullptr;
-  std::vector<uint8_t>().swap(m_LeftoverBuffer);
+  velmora::SampleBuffer().swap(m_LeftoverBuffer);
   m_Resampler.reset();
-  std::vector<uint8_t>().swap(m_ConvertBuffer);
+  velmora::SampleBuffer().swap(m_ConvertBuffer);
   if (m_Frame) av_frame_unref(m_Frame.get());
   m_Path.clear();
   m_StreamIndex = -1;
@@ -162,6 +163,7 @@ void AudioStream::Close() {
   m_ParsedTo = 0;
   m_DemuxerSeekAllowed = true;
   m_FirstFramePts = 0;
+  m_FirstFrameSamples = 0;
   m_NextFileSample = 0;
   m_OriginFileSample = 0;
 }

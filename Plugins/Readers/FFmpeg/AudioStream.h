@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FFmpegHolders.h"
@@ -14,6 +16,32 @@
 extern "C" {
 #include <libavutil/samplefmt.h>
 }
+
+namespace velmora {
+
+// Sample memory that is not zeroed when sized, so that only the part that
+// is written is ever touched.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using SampleBuffer = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
+
+}  // namespace velmora
 
 class AudioStream {
  public:
@@ -52,8 +80,8 @@ class AudioStream {
   // Places one decoded frame: into the host record while it wants samples,
   // the rest (or everything, without a record) into the carry-over, leaving
   // out `skip` samples at the frame's start on the carry-over path.
-  void FillAudio(KVAudio_t* audio, AVFrame* frame, int& remaining, uint8_t** write, int64_t pts,
-                 bool& needMore, int skip);
+  void FillAudio(KVAudio_t* audio, AVFrame* frame, int& remaining, uint8_t** write, int64_t pts, bool& needMore,
+                 int skip);
   // Converts a frame to the delivered format; returns the interleaved samples
   // and their count, or null when the frame cannot be used.
   const uint8_t* ConvertedSamples(AVFrame* frame, int& sampleCount);
@@ -67,9 +95,19 @@ class AudioStream {
   void ApplyStartTime(int64_t start, int64_t timeScale);
   QXResult MoveTo(int64_t fileSample);
   QXResult ForwardTo(int64_t fileSample);
+  // Bounds on the correction that positions counted from an estimated
+  // landing need, in samples.
+  struct AnchorRefinement {
+    int64_t halfTick;
+    int64_t low;
+    int64_t high;
+    int64_t correction;
+  };
   // Decodes forward from the current count; with `frameReceived` the frame
   // already in m_Frame is the first one.
-  QXResult ParseTo(int64_t fileSample, bool frameReceived = false);
+  QXResult ParseTo(int64_t fileSample, bool frameReceived = false, AnchorRefinement* refinement = nullptr);
+  void Refine(AnchorRefinement& refinement, const AVFrame* frame);
+  int64_t HalfTickSamples() const;
   QXResult SeekDemuxerAndParseTo(int64_t fileSample);
   bool Rewind();
   int ReceiveFrame(AVFrame* frame);
@@ -85,8 +123,8 @@ class AudioStream {
   int32_t m_StreamIndex = -1;
   uint64_t m_ChannelLayout = 0;
   std::string m_Path;
-  std::vector<uint8_t> m_ConvertBuffer;
-  std::vector<uint8_t> m_LeftoverBuffer;
+  velmora::SampleBuffer m_ConvertBuffer;
+  velmora::SampleBuffer m_LeftoverBuffer;
   int32_t m_LeftoverBytes = 0;
   int32_t m_LeftoverSamples = 0;
   int64_t m_LastPacketPts = 0;
@@ -104,6 +142,7 @@ class AudioStream {
   // sample count, since container start times do not always say where the
   // decoder's output begins (priming samples, coarse time bases).
   int64_t m_FirstFramePts = 0;
+  int64_t m_FirstFrameSamples = 0;
   // Sample count of the first sample in the carry-over (where decoding
   // resumes when it is empty), and of host time 0.
   int64_t m_NextFileSample = 0;

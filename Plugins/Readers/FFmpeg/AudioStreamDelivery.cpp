@@ -130,9 +130,8 @@ QXResult AudioStream::GetAudioData(KVAudio_t* audio) {
   // The host asked for a block that ends before where this stream now reads:
   // it went back without seeking.
   if (audio->timeScale != 0) {
-    const int64_t blockEnd = av_rescale(static_cast<int64_t>(audio->time), m_SampleRate,
-                                        static_cast<int64_t>(audio->timeScale)) +
-                             requested;
+    const int64_t blockEnd =
+        av_rescale(static_cast<int64_t>(audio->time), m_SampleRate, static_cast<int64_t>(audio->timeScale)) + requested;
     if (m_NextFileSample - m_OriginFileSample > blockEnd) return finish(kResultEndOfData);
   }
 

@@ -6,6 +6,8 @@
 // gives lossy decoders the previous frames they need) and keeps the samples
 // from the target on in the carry-over.
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "AudioStream.h"
 
@@ -31,8 +33,45 @@ int64_t AudioStream::FileSampleOfPts(int64_t pts) const {
 }
 
 int64_t AudioStream::PtsOfFileSample(int64_t fileSample) const {
-  return m_FirstFramePts + av_rescale(fileSample, m_Stream->time_base.den,
-                                      static_cast<int64_t>(m_SampleRate) * m_Stream->time_base.num);
+  return m_FirstFramePts +
+         av_rescale(fileSample, m_Stream->time_base.den, static_cast<int64_t>(m_SampleRate) * m_Stream->time_base.num);
+}
+
+// Samples in half a tick of the time base, rounded up; 0 when a tick is no
+// longer than a sample, so that a timestamp names its sample.
+int64_t AudioStream::HalfTickSamples() const {
+  const int64_t samplesPerTickNum = static_cast<int64_t>(m_SampleRate) * m_Stream->time_base.num;
+  const int64_t den = m_Stream->time_base.den;
+  if (samplesPerTickNum <= den) return 0;
+  return (samplesPerTickNum + 2 * den - 1) / (2 * den);
+}
+
+// Where a tick spans several samples (Matroska keeps milliseconds), each
+// timestamp only says where its frame starts to within half a tick. Every
+// frame decoded after the landing narrows the correction that the counted
+// positions need; within what all of them allow, the point of the frame grid
+// of the file (the first frame's length plus whole frames, true of codecs
+// whose frames all have one size) is taken, else the middle.
+void AudioStream::Refine(AnchorRefinement& refinement, const AVFrame* frame) {
+  const int64_t counted = m_NextFileSample - refinement.correction;
+  const int64_t offset = FileSampleOfPts(frame->pts) - counted;
+  int64_t low = std::max(refinement.low, offset - refinement.halfTick);
+  int64_t high = std::min(refinement.high, offset + refinement.halfTick);
+  if (low > high) {  // timestamps that disagree with the count (a gap): start again here
+    low = offset - refinement.halfTick;
+    high = offset + refinement.halfTick;
+  }
+  refinement.low = low;
+  refinement.high = high;
+  int64_t correction = low + (high - low) / 2;
+  const int frameSamples = frame->nb_samples;
+  if (frameSamples > 2 * refinement.halfTick) {
+    const int64_t frames = std::llround(static_cast<double>(counted + correction - m_FirstFrameSamples) / frameSamples);
+    const int64_t gridPoint = frames >= 0 ? m_FirstFrameSamples + frames * frameSamples : 0;
+    if (gridPoint - counted >= low && gridPoint - counted <= high) correction = gridPoint - counted;
+  }
+  refinement.correction = correction;
+  m_NextFileSample = counted + correction;
 }
 
 void AudioStream::SetStartTime(int64_t start, int64_t timeScale) {
@@ -98,7 +137,7 @@ QXResult AudioStream::ForwardTo(int64_t fileSample) {
   return ParseTo(fileSample);
 }
 
-QXResult AudioStream::ParseTo(int64_t fileSample, bool frameReceived) {
+QXResult AudioStream::ParseTo(int64_t fileSample, bool frameReceived, AnchorRefinement* refinement) {
   if (!frameReceived) ClearCarryOver();
   AVFrame* frame = m_Frame.get();
   for (;; frameReceived = false) {
@@ -106,6 +145,7 @@ QXResult AudioStream::ParseTo(int64_t fileSample, bool frameReceived) {
       av_frame_unref(frame);
       return kResultParseFailed;
     }
+    if (refinement != nullptr && frame->pts != AV_NOPTS_VALUE) Refine(*refinement, frame);
     const int64_t frameStart = m_NextFileSample;
     const int64_t frameEnd = frameStart + frame->nb_samples;
     if (frameEnd <= fileSample) {
@@ -147,7 +187,10 @@ QXResult AudioStream::SeekDemuxerAndParseTo(int64_t fileSample) {
     const int64_t landedSample = FileSampleOfPts(frame->pts);
     if (landedSample > fileSample - minPreRoll) continue;
     m_NextFileSample = landedSample;
-    return ParseTo(fileSample, true);
+    const int64_t halfTick = HalfTickSamples();
+    if (halfTick == 0) return ParseTo(fileSample, true);
+    AnchorRefinement refinement{halfTick, INT64_MIN, INT64_MAX, 0};
+    return ParseTo(fileSample, true, &refinement);
   }
   return kResultFailed;
 }

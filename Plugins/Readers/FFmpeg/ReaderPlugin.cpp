@@ -3,6 +3,7 @@
 #include <new>
 
 #include "BoundaryGuard.h"
+#include "DecoderThreads.h"
 #include "FFmpegReader.h"
 #include "ModuleLifecycle.h"
 
@@ -15,6 +16,7 @@ namespace {
 bool needsNetworkCleanUp = false;
 
 __attribute__((constructor)) void DylibInit() {
+  velmora::LoadDecoderThreadSetting();
   velmora::RunModuleInit(needsNetworkCleanUp, avformat_network_init);
 }
 

@@ -1,6 +1,7 @@
 // Open, close and the choice of output pixel format.
 #include "VideoStream.h"
 
+#include "DecoderThreads.h"
 #include "Toolbox/KVFrameRate.h"
 #include "VelmoraFFmpegUtils.h"
 
@@ -117,6 +118,11 @@ bool VideoStream::OpenDemuxerAndDecoder(const std::string& path, int streamIndex
 
   const AVRational aspect = m_CodecContext->sample_aspect_ratio;
   m_PixelAspectRatio = aspect.num == 0 || aspect.den == 0 ? 1.0 : static_cast<double>(aspect.num) / aspect.den;
+
+  // Frame threads hold back as many pictures as there are threads, which
+  // avcodec_flush_buffers drops on a seek; the picture order is unchanged.
+  m_CodecContext->thread_count = velmora::DecoderThreadCount();
+  m_CodecContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
 
   AVDictionary* decoderOptions = nullptr;
   const int decoderOpened = avcodec_open2(m_CodecContext.get(), decoder, &decoderOptions);
