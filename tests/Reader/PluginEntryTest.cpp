@@ -60,6 +60,8 @@ TEST_F(PluginEntryTest, ExportsOnlyEntryPointsAndUtilities) {
   EXPECT_FALSE(definedInModule("avformat_open_input"));
   EXPECT_FALSE(definedInModule("_ZN15FFmpegReaderNew5CloseEv"));
   EXPECT_FALSE(definedInModule("_ZN7velmora13RunModuleInitERbPFivE"));
+  // Standard library instantiations the module uses stay inside it too.
+  EXPECT_FALSE(definedInModule("_ZNSt6vectorIjSaIjEE17_M_realloc_insertIJRKjEEEvN9__gnu_cxx17__normal_iteratorIPjS1_EEDpOT_"));
 }
 
 TEST_F(PluginEntryTest, FreshReaderAnswersAsClosed) {
