@@ -20,9 +20,10 @@ namespace {
 
 constexpr uint32_t kMaker = 0x4B565820;
 constexpr uint32_t kReader = 0x46464D50;
-// Pictures larger than this are not pulled: the fuzzer's memory limit is
-// not what is being tested.
-constexpr uint64_t kMaxPixels = 4096ull * 4096ull;
+// Pictures larger than this are not pulled: converting a mutated 4095x3840
+// header's pictures into every format takes half a minute under the
+// sanitizers, which the fuzzer reports as a hang although nothing hangs.
+constexpr uint64_t kMaxPixels = 2048ull * 2048ull;
 
 std::string WriteInput(const uint8_t* data, size_t size) {
   char path[] = "/tmp/velmora-fuzz-XXXXXX";

@@ -19,7 +19,7 @@ case $mode in
       [[ -f "$clip" && "$clip" != *.json && "$clip" != *.s16 && "$clip" != *.md5 ]] || continue
       head -c 16384 "$clip" >"$work/corpus/seed-$(basename "$clip")"
     done
-    exec "$fuzzer" "$work/corpus" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+    exec "$fuzzer" "$work/corpus" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \
       -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/"
     ;;
   *)
