@@ -10,7 +10,9 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   ffmpeg
   uuid-dev libcli11-dev nlohmann-json3-dev
-  libffms2-dev  # the peer reader the benchmarks compare against; never linked into the module
+  # bench/side_by_side.sh: python3 prints its table; FFMS2 is the peer reader
+  # it compares against, linked by the benchmarks only, never by the module.
+  python3 libffms2-dev
 )
 
 missing=()

@@ -2,8 +2,10 @@
 // host record layouts of the video stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "VideoStream.h"
 #include "VideoTestSupport.h"
@@ -175,14 +177,25 @@ TEST_F(VideoStreamRequests, CurrentFrameDecodesNothingAndNextFrameDecodesOnePict
   ASSERT_TRUE(m_Stream.Seek(t));
   EXPECT_EQ(t.value, FrameTime(60));
   EXPECT_EQ(m_Stream.GetDecodedPictureCount(), before + 1);
-  // Three seconds ahead is read forward, picture by picture: a demuxer seek
-  // would restart at the key frame of frame 100 and decode fewer.
+  // Three seconds ahead, past the key frame of frame 100: the demuxer seeks
+  // there and decodes frames 100 to 135 only, not the 75 between.
   t.value = FrameTime(135);
   ASSERT_TRUE(m_Stream.Seek(t));
   EXPECT_EQ(t.value, FrameTime(135));
-  EXPECT_EQ(m_Stream.GetDecodedPictureCount(), before + 1 + 75);
+  EXPECT_EQ(m_Stream.GetDecodedPictureCount(), before + 1 + 36);
   ASSERT_EQ(Request(t.value), kResultOK);
   EXPECT_EQ(m_Picture->Md5(), m_Oracle.md5[135]);
+  // With no key frame between (the next is frame 150), a request ahead reads
+  // forward picture by picture.
+  const int64_t beforeForward = m_Stream.GetDecodedPictureCount();
+  ASSERT_EQ(Request(FrameTime(145)), kResultOK);
+  EXPECT_EQ(m_Stream.GetDecodedPictureCount(), beforeForward + 10);
+  EXPECT_EQ(m_Picture->Md5(), m_Oracle.md5[145]);
+  // A request past the next key frame seeks to it as well.
+  const int64_t beforeJump = m_Stream.GetDecodedPictureCount();
+  ASSERT_EQ(Request(FrameTime(210)), kResultOK);
+  EXPECT_EQ(m_Stream.GetDecodedPictureCount(), beforeJump + 11);
+  EXPECT_EQ(m_Picture->Md5(), m_Oracle.md5[210]);
 }
 
 TEST_F(VideoStreamRequests, RequestTimeIsReportedBackWithTheFrameDuration) {
@@ -261,6 +274,41 @@ TEST_F(VideoStreamRequests, StartTimeMovesTheOriginAndShortensTheDuration) {
   ASSERT_EQ(Request(3003 * 40), kResultOK);
   ASSERT_EQ(Request(3003 * 2), kResultOK);
   EXPECT_EQ(m_Picture->Md5(), m_Oracle.md5[62]);
+}
+
+// Converted pictures go straight into the host's rows: a record with padded
+// rows gets the same pixels as one with exact rows, and its padding stays.
+TEST_F(VideoStreamRequests, ConvertedRowsFollowTheHostStride) {
+  const int height = m_Stream.m_Height;
+  constexpr uint8_t kUntouched = 0x5A;
+  constexpr uint32_t kPadding = 48;
+  for (const AVPixelFormat format : {AV_PIX_FMT_BGRA, AV_PIX_FMT_RGB24}) {
+    SCOPED_TRACE(av_get_pix_fmt_name(format));
+    ASSERT_EQ(m_Stream.SetOverrideVideoColorFormat(format), kResultOK);
+    HostPicture exact(format, m_Stream.m_Width, height);
+    IReader::TTime position{}, end{};
+    ASSERT_EQ(m_Stream.GetVideoFrame(exact.Record(FrameTime(7), 12800), position, end), kResultOK);
+
+    const uint32_t rowBytes = exact.Image().rowBytes[0];
+    const uint32_t paddedRowBytes = rowBytes + kPadding;
+    std::vector<uint8_t> padded(static_cast<size_t>(paddedRowBytes) * height + kPadding, kUntouched);
+    KVImage_t record = exact.Image();
+    record.planes[0] = padded.data();
+    record.rowBytes[0] = paddedRowBytes;
+    record.time = FrameTime(7);
+    ASSERT_EQ(m_Stream.GetVideoFrame(&record, position, end), kResultOK);
+
+    const auto& expected = exact.Plane(0);
+    for (int row = 0; row < height; ++row) {
+      const uint8_t* got = padded.data() + static_cast<size_t>(row) * paddedRowBytes;
+      ASSERT_TRUE(std::equal(got, got + rowBytes, expected.begin() + static_cast<size_t>(row) * rowBytes))
+          << "row " << row;
+      ASSERT_TRUE(std::all_of(got + rowBytes, got + paddedRowBytes, [](uint8_t b) { return b == kUntouched; }))
+          << "padding of row " << row;
+    }
+    EXPECT_TRUE(std::all_of(padded.end() - kPadding, padded.end(), [](uint8_t b) { return b == kUntouched; }));
+    EXPECT_TRUE(exact.GuardsIntact());
+  }
 }
 
 // ARGB goes to the fourth plane of the record, with its stride; planes 0 to 2

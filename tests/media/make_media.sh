@@ -287,4 +287,12 @@ make h264_bframes.tool.rgb24 -i "$OUT/h264_bframes.mp4" -map 0:v:0 -fps_mode pas
   -f rawvideo
 # --- end of tool clips ---
 
+# --- benchmark clips ---
+# H.264 at 1280x720, 25 fps, 10 s, B-frames and a key frame every 2 s: the
+# size at which decoder threads and per-frame copies show in bench/.
+make bench_h264_720p.mp4 -f lavfi -i testsrc2=size=1280x720:rate=25:duration=10 \
+  -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p \
+  -movflags +faststart -f mp4
+# --- end of benchmark clips ---
+
 echo "$SUM" >"$STAMP"

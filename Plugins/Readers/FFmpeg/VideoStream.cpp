@@ -247,6 +247,7 @@ void VideoStream::Close() {
   m_AwaitingKeyPicture = false;
   m_FirstPacketTime = 0;
   m_DecodedPictureCount = 0;
+  m_KeyPictureTimes.clear();
   m_SwsSourceWidth = 0;
   m_SwsSourceHeight = 0;
   m_SwsSourceFormat = AV_PIX_FMT_NONE;

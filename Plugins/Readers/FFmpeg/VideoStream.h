@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "FFmpegHolders.h"
@@ -76,6 +77,10 @@ class VideoStream {
   // the demuxer is moved. `fromFileStart`: decoding restarts where Open began,
   // so every picture counts, as it did then.
   void ResetDecoderForSeek(bool fromFileStart);
+  // A key frame, in the demuxer's index or among the key pictures decoded so
+  // far, lies after the next picture and at or before `target`: a seek then
+  // decodes fewer pictures than reading on.
+  bool IsSeekingCheaperThanReading(int64_t target) const;
   // Whether `frame` may become current: after a demuxer seek only pictures from
   // the first key picture on are whole.
   bool AcceptAfterSeek(const AVFrame* frame);
@@ -84,6 +89,10 @@ class VideoStream {
   // converted one in m_OutputFormat at m_Width x m_Height. Null when neither
   // can be delivered safely.
   const AVFrame* PreparePictureForDelivery();
+  // Converts the current picture directly into a host record of one packed
+  // plane, when the record's rows can take what libswscale writes.
+  bool ConvertIntoHostRecord(KVImage_t* image);
+  void FollowPictureColorDetails(const AVFrame* decoded);
   bool EnsureConversion(int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat);
   void ApplyColorDetails(AVColorSpace colorSpace, AVColorRange colorRange, AVPixelFormat sourceFormat);
 
@@ -113,6 +122,9 @@ class VideoStream {
   // aim before it.
   int64_t m_FirstPacketTime = 0;
   int64_t m_DecodedPictureCount = 0;
+  // Times of the key pictures decoded so far: where the demuxer keeps no
+  // index, they tell when a seek beats reading forward.
+  std::set<int64_t> m_KeyPictureTimes;
 
   // What m_SwsContext was made for, so it is remade only when the decoded
   // pictures change size, format or colour description.

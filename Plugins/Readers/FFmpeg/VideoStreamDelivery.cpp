@@ -1,6 +1,7 @@
 // Answering frame requests and copying the current picture into the host's
 // image record.
 #include <algorithm>
+#include <cstdint>
 
 #include "VelmoraFFmpegUtils.h"
 #include "VideoStream.h"
@@ -106,16 +107,45 @@ const AVFrame* VideoStream::PreparePictureForDelivery() {
     return decoded;
   }
 
+  FollowPictureColorDetails(decoded);
+  sws_scale(m_SwsContext.get(), decoded->data, decoded->linesize, 0, decoded->height, m_ConvertedFrame->data,
+            m_ConvertedFrame->linesize);
+  return m_ConvertedFrame.get();
+}
+
+void VideoStream::FollowPictureColorDetails(const AVFrame* decoded) {
   const AVColorSpace colorSpace =
       decoded->colorspace != AVCOL_SPC_UNSPECIFIED ? decoded->colorspace : m_CodecContext->colorspace;
   const AVColorRange colorRange =
       decoded->color_range != AVCOL_RANGE_UNSPECIFIED ? decoded->color_range : m_CodecContext->color_range;
   if (colorSpace != m_SwsColorSpace || colorRange != m_SwsColorRange) {
-    ApplyColorDetails(colorSpace, colorRange, sourceFormat);
+    ApplyColorDetails(colorSpace, colorRange, static_cast<AVPixelFormat>(decoded->format));
   }
-  sws_scale(m_SwsContext.get(), decoded->data, decoded->linesize, 0, decoded->height, m_ConvertedFrame->data,
-            m_ConvertedFrame->linesize);
-  return m_ConvertedFrame.get();
+}
+
+bool VideoStream::ConvertIntoHostRecord(KVImage_t* image) {
+  const AVFrame* decoded = m_DecodedFrame.get();
+  if (decoded == nullptr || decoded->data[0] == nullptr || image->planes[0] == nullptr) return false;
+  const auto sourceFormat = static_cast<AVPixelFormat>(decoded->format);
+  if (sourceFormat == m_OutputFormat && decoded->width == m_Width && decoded->height == m_Height) return false;
+  const AVPixFmtDescriptor* output = av_pix_fmt_desc_get(m_OutputFormat);
+  if (output == nullptr || (output->flags & (AV_PIX_FMT_FLAG_PLANAR | AV_PIX_FMT_FLAG_PAL)) != 0 ||
+      IsAlphaInFirstChannel(m_OutputFormat)) {
+    return false;
+  }
+  // libswscale's vector converters write whole groups of pixels: only rows
+  // whose width is a multiple of the group end exactly where the host's do.
+  constexpr int kPixelGroup = 16;
+  const int rowBytes = GetVideoRowBytes();
+  if (m_Width % kPixelGroup != 0 || rowBytes <= 0 || image->rowBytes[0] < static_cast<uint32_t>(rowBytes) ||
+      image->rowBytes[0] > static_cast<uint32_t>(INT32_MAX)) {
+    return false;
+  }
+  if (!EnsureConversion(decoded->width, decoded->height, sourceFormat)) return false;
+  FollowPictureColorDetails(decoded);
+  uint8_t* const planes[4] = {image->planes[0], nullptr, nullptr, nullptr};
+  const int strides[4] = {static_cast<int>(image->rowBytes[0]), 0, 0, 0};
+  return sws_scale(m_SwsContext.get(), decoded->data, decoded->linesize, 0, decoded->height, planes, strides) > 0;
 }
 
 int VideoStream::GetComponentHeight(int component) const {
@@ -127,7 +157,8 @@ int VideoStream::GetComponentHeight(int component) const {
 }
 
 QXResult VideoStream::DecodeCurrentFrame(KVImage_t* image, IReader::TTime& position, IReader::TTime& end) {
-  const AVFrame* picture = PreparePictureForDelivery();
+  // Converting straight into the host's record spares a copy of every picture.
+  const AVFrame* picture = ConvertIntoHostRecord(image) ? nullptr : PreparePictureForDelivery();
   if (picture != nullptr) {
     const int first = IsAlphaInFirstChannel(static_cast<AVPixelFormat>(picture->format)) ? 1 : 0;
     for (int k = 0; k < 4; ++k) {
@@ -168,6 +199,9 @@ QXResult VideoStream::GetVideoFrame(KVImage_t* image, IReader::TTime& position, 
     } else if (IsTestTimeWithinTheSameFrame(m_NextTime, target, m_FrameDuration)) {
       const QXResult status = ParseNextFrame(-1);
       if (status != kResultOK) return status;
+    } else if (IsSeekingCheaperThanReading(target)) {
+      IReader::TTime seekTime{request, image->timeScale};
+      Seek(seekTime);
     } else {
       // Read forward until the current frame covers the target; a frame that
       // already lies beyond it is delivered (only step back through Seek).

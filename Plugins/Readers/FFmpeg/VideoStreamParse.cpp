@@ -98,6 +98,7 @@ QXResult VideoStream::ParseNextFrame(int64_t target) {
     }
     if (status < 0) return kResultFailed;
     ++m_DecodedPictureCount;
+    if (IsKeyPicture(received)) m_KeyPictureTimes.insert(PictureTime(received));
     if (!AcceptAfterSeek(received)) {
       av_frame_unref(received);
       continue;

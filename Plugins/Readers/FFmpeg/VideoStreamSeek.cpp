@@ -2,6 +2,7 @@
 #include "VideoStream.h"
 
 #include <algorithm>
+#include <iterator>
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -10,9 +11,16 @@ extern "C" {
 namespace {
 
 constexpr int kSeekAttempts = 20;
+constexpr int64_t kKeyAimFrames = 3;
 
-// Seconds before the target that attempt `i` seeks to: 2, 3, 0, 1, 6, 7, 4, 5, ...
-int64_t BackOffSeconds(int attempt) { return attempt ^ 2; }
+// Seconds before the target that attempt `i` seeks to: 0, 2, 3, 1, 6, 7, 4, 5, ...
+// The first seek asks for the key frame at or before the target itself, so
+// that no more pictures are decoded than its distance from that key frame;
+// only a landing after the target (an inexact demuxer) backs off further.
+int64_t BackOffSeconds(int attempt) {
+  if (attempt == 0) return 0;
+  return attempt <= 2 ? attempt + 1 : attempt ^ 2;
+}
 
 }  // namespace
 
@@ -33,6 +41,18 @@ void VideoStream::SetStartTime(int64_t start, int64_t scale) {
                              ? m_Duration.value
                              : av_rescale(m_Duration.value, den, m_Duration.timeScale);
   }
+}
+
+bool VideoStream::IsSeekingCheaperThanReading(int64_t target) const {
+  if (m_Stream == nullptr || target <= m_NextTime) return false;
+  // Past the end, reading forward is what reports the end of the video.
+  if (m_Stream->duration != AV_NOPTS_VALUE && target >= StreamStart() + m_Stream->duration) return false;
+  const int64_t num = TimeBaseNum();
+  const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(m_Stream, target / num, AVSEEK_FLAG_BACKWARD);
+  // Index times are decode times, never later than the key picture's own time.
+  if (key != nullptr && key->timestamp != AV_NOPTS_VALUE && key->timestamp * num > m_NextTime) return true;
+  auto after = m_KeyPictureTimes.upper_bound(target);
+  return after != m_KeyPictureTimes.begin() && *std::prev(after) > m_NextTime;
 }
 
 bool VideoStream::CanSeek() const {
@@ -57,13 +77,22 @@ bool VideoStream::Seek(IReader::TTime& t) {
     const QXResult status = ParseNextFrame(-1);
     if (status == kResultOK || status == kResultEndOfVideo) return report();
   }
-  if (m_CurrentTime < target && target <= m_CurrentTime + m_ForwardWindow) {
+  if (m_CurrentTime < target && target <= m_CurrentTime + m_ForwardWindow && !IsSeekingCheaperThanReading(target)) {
     const QXResult status = ParseNextFrame(target);
     if (status == kResultOK || status == kResultEndOfVideo) return report();
   }
 
   for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
     int64_t seekTo = target - BackOffSeconds(attempt) * t.timeScale;
+    // After a landing past the target, a key picture already seen before it
+    // is a closer retry than whole seconds back; aiming a few frames early
+    // makes up for demuxers that seek by decode time.
+    if (attempt == 1) {
+      auto after = m_KeyPictureTimes.upper_bound(target);
+      if (after != m_KeyPictureTimes.begin() && *std::prev(after) > seekTo) {
+        seekTo = *std::prev(after) - kKeyAimFrames * m_FrameDuration;
+      }
+    }
     // Before the start, aim before the first packet: with reordered pictures its
     // decode time lies before the start, and a seek between the two would land
     // after the first key frame.
@@ -77,8 +106,8 @@ bool VideoStream::Seek(IReader::TTime& t) {
       sought = m_PacketReader.SeekFile(0, 0, 0, AVSEEK_FLAG_FRAME);
       if (attempt > 3) return false;
     } else {
-      const int flags = seekTo < m_CurrentTime ? AVSEEK_FLAG_BACKWARD : 0;
-      sought = m_PacketReader.SeekFrame(seekTo / TimeBaseNum(), flags);
+      // Forward too: a key frame after seekTo would land past the target.
+      sought = m_PacketReader.SeekFrame(seekTo / TimeBaseNum(), AVSEEK_FLAG_BACKWARD);
     }
     if (sought < 0 || ParseNextFrame(-1) != kResultOK) continue;
 

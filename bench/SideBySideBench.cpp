@@ -1,0 +1,278 @@
+// The module side by side with plain FFmpeg decoding and with FFMS2, per test
+// clip, all measured in the same iteration in rotating order so that the
+// machine's load hits every side alike. The counters are the result; the
+// benchmark's own time is the sum of all sides. bench/side_by_side.sh turns
+// the JSON output into the Markdown table of bench/RESULTS.md.
+//   *_ms_per_frame   wall milliseconds per delivered frame
+//   module_speed     plain time per frame over the module's (1.0 = as fast;
+//                    the target is at least 0.95), ffms2_speed likewise
+//   *_median_ms, *_p95_ms  per random request (fixed seed)
+//   pictures_per_request   pictures the module decoded per random request,
+//                    against ideal_pictures: distance from the previous key
+//                    frame plus one
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "SideBySideSources.h"
+#include "VideoStream.h"
+
+namespace {
+
+using bench::Output;
+
+const char* const kVideoClips[] = {"h264_bframes.mp4", "h264_gop10.mkv", "mpeg2_ntsc.ts", "bench_h264_720p.mp4"};
+const char* const kAudioClips[] = {"audio_aac_48k.m4a", "audio_mp3_44k.mp3", "audio_flac_44k.flac",
+                                   "audio_three_mono.mov"};
+constexpr unsigned kSeed = 20261212;
+constexpr int kRandomRequests = 100;
+
+struct Stats {
+  double median = 0;
+  double p95 = 0;
+};
+
+Stats Summarise(std::vector<double> values) {
+  Stats stats;
+  if (values.empty()) return stats;
+  std::sort(values.begin(), values.end());
+  stats.median = values[values.size() / 2];
+  stats.p95 = values[std::min(values.size() - 1, values.size() * 95 / 100)];
+  return stats;
+}
+
+std::vector<int64_t> RandomFrames(int64_t frames, int count) {
+  std::mt19937 random(kSeed);
+  std::uniform_int_distribution<int64_t> pick(0, frames - 1);
+  std::vector<int64_t> picks(static_cast<size_t>(count));
+  for (int64_t& n : picks) n = pick(random);
+  return picks;
+}
+
+template <class Fn>
+double TimeMs(Fn&& fn) {
+  const double start = bench::NowMs();
+  fn();
+  return bench::NowMs() - start;
+}
+
+void VideoSequential(benchmark::State& state, const std::string& clip, Output output) {
+  const std::string path = bench::MediaPath(clip);
+  bench::FfmsIndexPtr index = bench::FfmsMakeIndex(path);
+  double plainMs = 0, moduleMs = 0, ffmsMs = 0;
+  int64_t plainFrames = 0, moduleFrames = 0, ffmsFrames = 0;
+  int turn = 0;
+  for (auto _ : state) {
+    bench::PlainVideo plain(path, output);
+    bench::ModuleVideo module(path, output);
+    bench::FfmsVideo ffms(path, index.get(), output);
+    if (!plain.IsOpen() || !module.IsOpen() || !ffms.IsOpen()) {
+      state.SkipWithError("clip not readable by every side (generate the test media first)");
+      return;
+    }
+    for (int k = 0; k < 3; ++k) {
+      switch ((turn + k) % 3) {
+        case 0: plainMs += TimeMs([&] { plainFrames = plain.DeliverAll(); }); break;
+        case 1: moduleMs += TimeMs([&] { moduleFrames = module.DeliverAll(); }); break;
+        default: ffmsMs += TimeMs([&] { ffmsFrames = ffms.DeliverAll(); }); break;
+      }
+    }
+    ++turn;
+  }
+  if (plainFrames <= 0 || moduleFrames <= 0 || ffmsFrames <= 0) {
+    state.SkipWithError("a side delivered no frame");
+    return;
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  const double plainPer = plainMs / iterations / plainFrames;
+  const double modulePer = moduleMs / iterations / moduleFrames;
+  const double ffmsPer = ffmsMs / iterations / ffmsFrames;
+  state.counters["plain_ms_per_frame"] = plainPer;
+  state.counters["module_ms_per_frame"] = modulePer;
+  state.counters["ffms2_ms_per_frame"] = ffmsPer;
+  state.counters["module_speed"] = plainPer / modulePer;
+  state.counters["ffms2_speed"] = plainPer / ffmsPer;
+  state.counters["plain_frames"] = static_cast<double>(plainFrames);
+  state.counters["module_frames"] = static_cast<double>(moduleFrames);
+  state.counters["ffms2_frames"] = static_cast<double>(ffmsFrames);
+}
+
+// How many pictures the module's video stream decodes per random request.
+double DecodedPicturesPerRequest(const std::string& path, const std::vector<int64_t>& picks) {
+  VideoStream stream;
+  if (!stream.Open(path, 0) || stream.SetOverrideVideoColorFormat(AV_PIX_FMT_YUV420P) != kResultOK) return -1;
+  bench::HostPicture host(stream.m_Width, stream.m_Height, Output::kNative);
+  const double timeScale = static_cast<double>(stream.m_Duration.timeScale);
+  const int64_t before = stream.GetDecodedPictureCount();
+  IReader::TTime position{}, end{};
+  for (int64_t n : picks) {
+    host.image.time = std::llround(n * timeScale / stream.m_FrameRate);
+    host.image.timeScale = stream.m_Duration.timeScale;
+    stream.GetVideoFrame(&host.image, position, end);
+  }
+  return static_cast<double>(stream.GetDecodedPictureCount() - before) / picks.size();
+}
+
+void VideoRandom(benchmark::State& state, const std::string& clip) {
+  const std::string path = bench::MediaPath(clip);
+  bench::FfmsIndexPtr index = bench::FfmsMakeIndex(path);
+  std::vector<double> moduleMs, seekMs, ffmsMs;
+  double pictures = 0, ideal = 0;
+  for (auto _ : state) {
+    bench::ModuleVideo module(path, Output::kNative);
+    bench::ModuleVideo seeker(path, Output::kNative);
+    bench::FfmsVideo ffms(path, index.get(), Output::kNative);
+    if (!module.IsOpen() || !seeker.IsOpen() || !ffms.IsOpen()) {
+      state.SkipWithError("clip not readable by every side (generate the test media first)");
+      return;
+    }
+    const std::vector<int64_t> picks = RandomFrames(std::min(module.FrameCount(), ffms.FrameCount()), kRandomRequests);
+    for (int64_t n : picks) {
+      moduleMs.push_back(TimeMs([&] { module.Deliver(n); }));
+      seekMs.push_back(TimeMs([&] { seeker.SeekTo(n); }));
+      ffmsMs.push_back(TimeMs([&] { ffms.Deliver(n); }));
+    }
+    const std::vector<int64_t> keys = ffms.KeyFrames();
+    ideal = 0;
+    for (int64_t n : picks) {
+      auto after = std::upper_bound(keys.begin(), keys.end(), n);
+      const int64_t key = after == keys.begin() ? 0 : *std::prev(after);
+      ideal += static_cast<double>(n - key + 1);
+    }
+    ideal /= picks.size();
+    pictures = DecodedPicturesPerRequest(path, picks);
+  }
+  const Stats module = Summarise(moduleMs), seek = Summarise(seekMs), ffms = Summarise(ffmsMs);
+  state.counters["module_median_ms"] = module.median;
+  state.counters["module_p95_ms"] = module.p95;
+  state.counters["module_seek_median_ms"] = seek.median;
+  state.counters["module_seek_p95_ms"] = seek.p95;
+  state.counters["ffms2_median_ms"] = ffms.median;
+  state.counters["ffms2_p95_ms"] = ffms.p95;
+  state.counters["pictures_per_request"] = pictures;
+  state.counters["ideal_pictures"] = ideal;
+}
+
+void OpenTimes(benchmark::State& state, const std::string& clip) {
+  const std::string path = bench::MediaPath(clip);
+  std::vector<double> moduleMs, plainMs, indexMs, ffmsOpenMs;
+  for (auto _ : state) {
+    moduleMs.push_back(TimeMs([&] {
+      FFmpegReaderNew reader;
+      benchmark::DoNotOptimize(reader.Open(path.c_str(), false, false));
+    }));
+    plainMs.push_back(TimeMs([&] { bench::PlainVideo plain(path, Output::kNative); }));
+    bench::FfmsIndexPtr index;
+    indexMs.push_back(TimeMs([&] { index = bench::FfmsMakeIndex(path); }));
+    ffmsOpenMs.push_back(TimeMs([&] { bench::FfmsVideo ffms(path, index.get(), Output::kNative); }));
+  }
+  state.counters["module_open_ms"] = Summarise(moduleMs).median;
+  state.counters["plain_open_ms"] = Summarise(plainMs).median;
+  state.counters["ffms2_index_ms"] = Summarise(indexMs).median;
+  state.counters["ffms2_open_ms"] = Summarise(ffmsOpenMs).median;
+}
+
+// Every audio track, in 1024-sample blocks (several tracks: the module's
+// combined blocks). Opening is included on every side; FFMS2's indexing is not.
+void AudioSequential(benchmark::State& state, const std::string& clip) {
+  const std::string path = bench::MediaPath(clip);
+  bench::FfmsIndexPtr index = bench::FfmsMakeIndex(path);
+  double plainMs = 0, moduleMs = 0, ffmsMs = 0;
+  int64_t plainSamples = 0, moduleSamples = 0, ffmsSamples = 0;
+  int turn = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 3; ++k) {
+      switch ((turn + k) % 3) {
+        case 0: plainMs += TimeMs([&] { plainSamples = bench::PlainAudioDecodeAll(path); }); break;
+        case 1:
+          moduleMs += TimeMs([&] {
+            FFmpegReaderNew reader;
+            moduleSamples = bench::ModuleAudioOpenAll(reader, path) ? bench::ModuleAudioDeliverAll(reader) : -1;
+          });
+          break;
+        default: ffmsMs += TimeMs([&] { ffmsSamples = bench::FfmsAudioDeliverAll(path, index.get()); }); break;
+      }
+    }
+    ++turn;
+  }
+  if (plainSamples <= 0 || moduleSamples <= 0 || ffmsSamples <= 0) {
+    state.SkipWithError("a side delivered no audio (generate the test media first)");
+    return;
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["plain_ms"] = plainMs / iterations;
+  state.counters["module_ms"] = moduleMs / iterations;
+  state.counters["ffms2_ms"] = ffmsMs / iterations;
+  state.counters["module_speed"] = plainMs / moduleMs;
+  state.counters["ffms2_speed"] = plainMs / ffmsMs;
+  state.counters["module_samples"] = static_cast<double>(moduleSamples);
+  state.counters["plain_samples"] = static_cast<double>(plainSamples);
+}
+
+// Seek then one 1024-sample block, at random sample positions.
+void AudioSeek(benchmark::State& state, const std::string& clip) {
+  const std::string path = bench::MediaPath(clip);
+  bench::FfmsIndexPtr index = bench::FfmsMakeIndex(path);
+  std::vector<double> moduleMs;
+  for (auto _ : state) {
+    FFmpegReaderNew reader;
+    if (!bench::ModuleAudioOpenAll(reader, path)) {
+      state.SkipWithError("clip not readable (generate the test media first)");
+      return;
+    }
+    IReader::TTime duration{};
+    reader.GetAudioDuration(duration);
+    const uint32_t rate = reader.GetAudioSampleRate();
+    const int64_t samples = duration.timeScale > 0 ? duration.value * rate / duration.timeScale : 0;
+    std::vector<uint8_t> block(1024u * reader.GetAudioChannels() * 8);
+    for (int64_t at : RandomFrames(std::max<int64_t>(1, samples - 1024), kRandomRequests)) {
+      moduleMs.push_back(TimeMs([&] {
+        reader.Seek(IReader::TTime{at, rate}, true);
+        KVAudio_t audio{};
+        audio.time = static_cast<uint64_t>(at);
+        audio.timeScale = rate;
+        audio.numSamples = 1024;
+        audio.bufferSize = static_cast<uint32_t>(block.size());
+        audio.buffer = block.data();
+        reader.GetAudioData(&audio);
+      }));
+    }
+  }
+  const Stats module = Summarise(moduleMs);
+  state.counters["module_seek_median_ms"] = module.median;
+  state.counters["module_seek_p95_ms"] = module.p95;
+}
+
+const bool kRegistered = [] {
+  for (const char* clip : kVideoClips) {
+    const std::string name(clip);
+    // Small clips take many rounds for the noise of a shared machine to even out.
+    const int rounds = name.find("720p") != std::string::npos ? 5 : 25;
+    benchmark::RegisterBenchmark(("VideoSequential/native/" + name).c_str(),
+                                 [name](benchmark::State& s) { VideoSequential(s, name, Output::kNative); })
+        ->Iterations(rounds)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("VideoSequential/bgra/" + name).c_str(),
+                                 [name](benchmark::State& s) { VideoSequential(s, name, Output::kBgra); })
+        ->Iterations(rounds)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("VideoRandom/" + name).c_str(),
+                                 [name](benchmark::State& s) { VideoRandom(s, name); })
+        ->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Open/" + name).c_str(), [name](benchmark::State& s) { OpenTimes(s, name); })
+        ->Iterations(10)->Unit(benchmark::kMillisecond);
+  }
+  for (const char* clip : kAudioClips) {
+    const std::string name(clip);
+    benchmark::RegisterBenchmark(("AudioSequential/" + name).c_str(),
+                                 [name](benchmark::State& s) { AudioSequential(s, name); })
+        ->Iterations(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("AudioSeek/" + name).c_str(), [name](benchmark::State& s) { AudioSeek(s, name); })
+        ->Iterations(1)->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
+}  // namespace
