@@ -42,15 +42,15 @@ TEST(TimeListTest, EachFormOfTimeNamesTheFrameOnScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(ResolveFrame(ParseTimeSpec(c.text), *c.timeline), c.frame);
+    EXPECT_EQ(ResolveFrame(ParseTimePoint(c.text), *c.timeline), c.frame);
   }
 }
 
 TEST(TimeListTest, AListKeepsTheUsersOrder) {
-  const std::vector<TimeSpec> specs = ParseTimeList("12.5,00:00:00:03,#300,0.5");
-  ASSERT_EQ(specs.size(), 4u);
+  const std::vector<TimePoint> points = ParseTimeList("12.5,00:00:00:03,#300,0.5");
+  ASSERT_EQ(points.size(), 4u);
   std::vector<int64_t> frames;
-  for (const TimeSpec& spec : specs) frames.push_back(ResolveFrame(spec, k25Fps));
+  for (const TimePoint& point : points) frames.push_back(ResolveFrame(point, k25Fps));
   EXPECT_EQ(frames, (std::vector<int64_t>{312, 3, 300, 12}));
 }
 
@@ -70,7 +70,7 @@ TEST(TimeListTest, MalformedTimesAreUsageErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ErrorCodeOf([&] {
-                for (const TimeSpec& spec : ParseTimeList(c.text)) ResolveFrame(spec, *c.timeline);
+                for (const TimePoint& point : ParseTimeList(c.text)) ResolveFrame(point, *c.timeline);
               }),
               kExitUsage);
   }

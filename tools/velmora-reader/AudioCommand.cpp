@@ -37,11 +37,11 @@ std::vector<unsigned int> ParseTrackList(const std::string& list) {
   return tracks;
 }
 
-double SpecSeconds(const TimeSpec& spec, const IReader& reader, const std::string& path) {
-  if (spec.kind == TimeSpec::Kind::kSeconds) return spec.seconds;
-  if (!reader.HasVideo()) throw UsageError(path + " has no video: give \"" + spec.text + "\" in seconds");
+double PointSeconds(const TimePoint& point, const IReader& reader, const std::string& path) {
+  if (point.kind == TimePoint::Kind::kSeconds) return point.seconds;
+  if (!reader.HasVideo()) throw UsageError(path + " has no video: give \"" + point.text + "\" in seconds");
   const VideoTimeline timeline = VideoTimeline::FromReader(reader);
-  return static_cast<double>(timeline.FrameTicks(ResolveFrame(spec, timeline))) /
+  return static_cast<double>(timeline.FrameTicks(ResolveFrame(point, timeline))) /
          static_cast<double>(timeline.TicksPerSecond());
 }
 
@@ -60,9 +60,9 @@ CLI::App* AddAudioCommand(CLI::App& app, AudioOptions& options) {
 
 int RunAudio(const ReaderModule& module, const AudioOptions& options) {
   const std::vector<unsigned int> tracks = options.tracks.empty() ? std::vector<unsigned int>{} : ParseTrackList(options.tracks);
-  const TimeSpec from = ParseTimeSpec(options.from.empty() ? "0" : options.from);
+  const TimePoint from = ParseTimePoint(options.from.empty() ? "0" : options.from);
   const bool toTheEnd = options.duration.empty();
-  const TimeSpec length = ParseTimeSpec(toTheEnd ? "0" : options.duration);
+  const TimePoint length = ParseTimePoint(toTheEnd ? "0" : options.duration);
   RefuseToOverwrite(options.output, options.force);
 
   const ReaderSession session(module, options.file);
@@ -83,9 +83,9 @@ int RunAudio(const ReaderModule& module, const AudioOptions& options) {
 
   const uint32_t sampleRate = reader.GetAudioSampleRate();
   if (sampleRate == 0) throw MediaError(path + ": the reader reports no audio sample rate");
-  const uint64_t firstSample = static_cast<uint64_t>(std::llround(SpecSeconds(from, reader, path) * sampleRate));
+  const uint64_t firstSample = static_cast<uint64_t>(std::llround(PointSeconds(from, reader, path) * sampleRate));
   const uint64_t wantedSamples =
-      toTheEnd ? UINT64_MAX : static_cast<uint64_t>(std::llround(SpecSeconds(length, reader, path) * sampleRate));
+      toTheEnd ? UINT64_MAX : static_cast<uint64_t>(std::llround(PointSeconds(length, reader, path) * sampleRate));
   if (firstSample > 0) {
     const IReader::TTime target{static_cast<int64_t>(firstSample), static_cast<int64_t>(sampleRate)};
     if (!reader.Seek(target, true)) {

@@ -28,9 +28,9 @@ CLI::App* AddFramesCommand(CLI::App& app, FramesOptions& options) {
 }
 
 int RunFrames(const ReaderModule& module, const FramesOptions& options) {
-  const std::vector<TimeSpec> specs = ParseTimeList(options.at);
+  const std::vector<TimePoint> points = ParseTimeList(options.at);
   const OutputPattern pattern(options.pattern);
-  if (specs.size() > 1 && !pattern.HasField()) {
+  if (points.size() > 1 && !pattern.HasField()) {
     throw UsageError("several times need a %d (frame number) in the output name");
   }
   const ReaderSession session(module, FileOrDemoClip(options.file));
@@ -41,10 +41,10 @@ int RunFrames(const ReaderModule& module, const FramesOptions& options) {
 
   std::vector<int64_t> frames;
   std::set<int64_t> seen;
-  for (const TimeSpec& spec : specs) {
-    const int64_t frame = ResolveFrame(spec, timeline);
+  for (const TimePoint& point : points) {
+    const int64_t frame = ResolveFrame(point, timeline);
     if (frame < 0 || frame >= timeline.FrameCount()) {
-      throw MediaError(session.Path() + ": \"" + spec.text + "\" is frame #" + std::to_string(frame) +
+      throw MediaError(session.Path() + ": \"" + point.text + "\" is frame #" + std::to_string(frame) +
                        ", past the last frame #" + std::to_string(timeline.FrameCount() - 1));
     }
     // The same frame asked twice is written once.

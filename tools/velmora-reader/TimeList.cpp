@@ -25,21 +25,21 @@ bool AllDigits(const std::string& text) {
 
 }  // namespace
 
-TimeSpec ParseTimeSpec(const std::string& rawItem) {
+TimePoint ParseTimePoint(const std::string& rawItem) {
   const std::string item = Trimmed(rawItem);
-  TimeSpec spec{TimeSpec::Kind::kSeconds, item, 0.0, 0};
+  TimePoint point{TimePoint::Kind::kSeconds, item, 0.0, 0};
   if (item.empty()) throw UsageError("empty time in list");
   if (item[0] == '#') {
     const std::string digits = item.substr(1);
     if (!AllDigits(digits) || digits.size() > 15) throw UsageError("bad frame number \"" + item + "\"");
-    spec.kind = TimeSpec::Kind::kFrame;
-    spec.frame = std::strtoll(digits.c_str(), nullptr, 10);
-    return spec;
+    point.kind = TimePoint::Kind::kFrame;
+    point.frame = std::strtoll(digits.c_str(), nullptr, 10);
+    return point;
   }
   if (item.find_first_of(":;") != std::string::npos) {
     // Checked against the frame rate once the file is open.
-    spec.kind = TimeSpec::Kind::kTimeCode;
-    return spec;
+    point.kind = TimePoint::Kind::kTimeCode;
+    return point;
   }
   // Plain decimal seconds only: no signs, exponents, hex or "inf".
   size_t dots = 0;
@@ -52,29 +52,29 @@ TimeSpec ParseTimeSpec(const std::string& rawItem) {
   }
   if (dots > 1 || item == ".") throw UsageError("bad time \"" + item + "\"");
   errno = 0;
-  spec.seconds = std::strtod(item.c_str(), nullptr);
+  point.seconds = std::strtod(item.c_str(), nullptr);
   // A billion seconds is past any real file and keeps frame numbers far from overflow.
-  if (errno != 0 || !std::isfinite(spec.seconds) || spec.seconds > 1e9) throw UsageError("bad time \"" + item + "\"");
-  return spec;
+  if (errno != 0 || !std::isfinite(point.seconds) || point.seconds > 1e9) throw UsageError("bad time \"" + item + "\"");
+  return point;
 }
 
-std::vector<TimeSpec> ParseTimeList(const std::string& list) {
-  std::vector<TimeSpec> specs;
+std::vector<TimePoint> ParseTimeList(const std::string& list) {
+  std::vector<TimePoint> points;
   size_t start = 0;
   while (true) {
     const size_t comma = list.find(',', start);
-    specs.push_back(ParseTimeSpec(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    points.push_back(ParseTimePoint(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  return specs;
+  return points;
 }
 
-int64_t ResolveFrame(const TimeSpec& spec, const VideoTimeline& timeline) {
-  switch (spec.kind) {
-    case TimeSpec::Kind::kFrame: return spec.frame;
-    case TimeSpec::Kind::kTimeCode: return timeline.FrameOfTimeCode(spec.text);
-    case TimeSpec::Kind::kSeconds: break;
+int64_t ResolveFrame(const TimePoint& point, const VideoTimeline& timeline) {
+  switch (point.kind) {
+    case TimePoint::Kind::kFrame: return point.frame;
+    case TimePoint::Kind::kTimeCode: return timeline.FrameOfTimeCode(point.text);
+    case TimePoint::Kind::kSeconds: break;
   }
-  return timeline.FrameAtSeconds(spec.seconds);
+  return timeline.FrameAtSeconds(point.seconds);
 }

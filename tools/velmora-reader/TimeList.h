@@ -9,7 +9,7 @@
 
 #include "VideoTimeline.h"
 
-struct TimeSpec {
+struct TimePoint {
   enum class Kind { kSeconds, kTimeCode, kFrame };
   Kind kind;
   std::string text;   // as the user typed it, for messages
@@ -18,8 +18,8 @@ struct TimeSpec {
 };
 
 // Throws a usage error naming the first item that is none of the three forms.
-std::vector<TimeSpec> ParseTimeList(const std::string& list);
-TimeSpec ParseTimeSpec(const std::string& item);
+std::vector<TimePoint> ParseTimeList(const std::string& list);
+TimePoint ParseTimePoint(const std::string& item);
 
-// The frame number a spec designates on this timeline (it may lie past the end).
-int64_t ResolveFrame(const TimeSpec& spec, const VideoTimeline& timeline);
+// The frame number a point designates on this timeline (it may lie past the end).
+int64_t ResolveFrame(const TimePoint& point, const VideoTimeline& timeline);
