@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Toolbox/KVChecksum.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -83,13 +84,6 @@ TEST(KVChecksumTest, CharToUInt32IsBigEndian) {
 
 class CreateCRCTabTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kvchecksum.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_Dir = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + m_Dir + "'").c_str()); }
-
   static std::string Read(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -104,7 +98,8 @@ class CreateCRCTabTest : public ::testing::Test {
     return values;
   }
 
-  std::string m_Dir;
+  TempFolder m_Temp{"kvchecksum"};
+  const std::string m_Dir = m_Temp.Path().string();
 };
 
 TEST_F(CreateCRCTabTest, ReproducesBuiltInTables) {

@@ -17,6 +17,7 @@
 
 #include "Toolbox/KVFiles.h"
 #include "Toolbox/KVPlatform.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -91,9 +92,6 @@ class RecordingReporter : public IKVProgressReporter {
 class KVFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kvfiles-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_Folder = fs::canonical(pattern);
     m_Tree = m_Folder / "tree";
     fs::create_directories(m_Tree / "sub" / "deeper");
     Write(m_Tree / "a.txt", "alpha");
@@ -103,11 +101,11 @@ class KVFilesTest : public ::testing::Test {
     Write(m_Tree / "sub" / "deeper" / "c.txt", "c");
     fs::create_symlink("a.txt", m_Tree / "link-to-a");
   }
-  void TearDown() override { fs::remove_all(m_Folder); }
 
   std::string At(const std::string& relative) const { return (m_Folder / relative).string(); }
 
-  fs::path m_Folder;
+  TempFolder m_Temp{"kvfiles"};
+  const fs::path& m_Folder = m_Temp.Path();
   fs::path m_Tree;
 };
 

@@ -11,6 +11,7 @@
 
 #include "Toolbox/KVPath.h"
 #include "Toolbox/KVPlatform.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -21,21 +22,11 @@ const char kGuid[] = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{1
 // Each test runs inside a fresh folder of its own as the working directory.
 class KVPathTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_PreviousDirectory = fs::current_path();
-    char pattern[] = "/tmp/kvpath-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_Folder = fs::canonical(pattern);
-    fs::current_path(m_Folder);
-  }
-  void TearDown() override {
-    fs::current_path(m_PreviousDirectory);
-    fs::remove_all(m_Folder);
-    KVPlatform::SetMountTableFile("");
-  }
+  void TearDown() override { KVPlatform::SetMountTableFile(""); }
 
-  fs::path m_PreviousDirectory;
-  fs::path m_Folder;
+  TempFolder m_Temp{"kvpath"};
+  const fs::path& m_Folder = m_Temp.Path();
+  WorkingDirectory m_InFolder{m_Folder};
 };
 
 TEST_F(KVPathTest, SimplifyPathResolvesAgainstWorkingDirectory) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Toolbox/KVProcess.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -42,18 +43,6 @@ bool WaitForFile(const fs::path& path) {
 
 class KVProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_PreviousDirectory = fs::current_path();
-    char pattern[] = "/tmp/kvprocess-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_Folder = fs::canonical(pattern);
-    fs::current_path(m_Folder);
-  }
-  void TearDown() override {
-    fs::current_path(m_PreviousDirectory);
-    fs::remove_all(m_Folder);
-  }
-
   // A program that writes each argument it received, NUL-terminated, to the
   // file "received" in its working directory.
   fs::path MakeRecorder(const fs::path& folder) {
@@ -73,8 +62,9 @@ class KVProcessTest : public ::testing::Test {
     return arguments;
   }
 
-  fs::path m_PreviousDirectory;
-  fs::path m_Folder;
+  TempFolder m_Temp{"kvprocess"};
+  const fs::path& m_Folder = m_Temp.Path();
+  WorkingDirectory m_InFolder{m_Folder};
 };
 
 TEST_F(KVProcessTest, ShellLaunchPassesEveryArgumentVerbatim) {

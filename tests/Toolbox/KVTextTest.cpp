@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Toolbox/KVText.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -19,13 +20,6 @@ using Tokens = std::vector<std::string>;
 
 class KVSearchAndReplaceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kvtext-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_Folder = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_Folder); }
-
   std::string PathOf(const std::string& name) const { return (m_Folder / name).string(); }
 
   static void Write(const std::string& path, const std::string& content) {
@@ -36,7 +30,8 @@ class KVSearchAndReplaceTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  fs::path m_Folder;
+  TempFolder m_Temp{"kvtext"};
+  const fs::path& m_Folder = m_Temp.Path();
 };
 
 TEST(KVTextTest, LowerCaseFoldsAsciiOnlyInEveryForm) {
