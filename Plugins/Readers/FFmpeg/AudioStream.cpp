@@ -49,18 +49,9 @@ bool AudioStream::Open(std::string path, int streamIndex) {
     if (std::strcmp(entry->key, "language") == 0) m_LanguageCode = CharStringToIso639_2Code(entry->value);
   }
 
-  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-  m_CodecContext.reset(avcodec_alloc_context3(decoder));
+  m_CodecContext = OpenStreamDecoder(stream, 1);
   AVCodecContext* codec = m_CodecContext.get();
-  if (decoder == nullptr || codec == nullptr || avcodec_parameters_to_context(codec, stream->codecpar) < 0) {
-    Close();
-    return false;
-  }
-  codec->pkt_timebase = stream->time_base;
-  AVDictionary* options = nullptr;
-  const int opened_codec = avcodec_open2(codec, decoder, &options);
-  av_dict_free(&options);
-  if (opened_codec < 0) {
+  if (codec == nullptr) {
     Close();
     return false;
   }

@@ -113,3 +113,19 @@ void GetStreamDuration(AVFormatContext* formatContext, AVStream* stream, IReader
     out.timeScale = 1;
   }
 }
+
+velmora::CodecContextPtr OpenStreamDecoder(const AVStream* stream, int threadCount) {
+  if (stream == nullptr) return nullptr;
+  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (decoder == nullptr) return nullptr;
+  velmora::CodecContextPtr context(avcodec_alloc_context3(decoder));
+  if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
+  context->pkt_timebase = stream->time_base;
+  context->thread_count = threadCount;
+  context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  AVDictionary* options = nullptr;
+  const int opened = avcodec_open2(context.get(), decoder, &options);
+  av_dict_free(&options);
+  if (opened < 0) return nullptr;
+  return context;
+}

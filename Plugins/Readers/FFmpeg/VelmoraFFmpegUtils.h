@@ -1,7 +1,9 @@
 // Small stateless bridges between FFmpeg and the host API: format mapping,
-// conversion-target picture buffers, plane copies and stream durations.
+// conversion-target picture buffers, plane copies, stream durations and
+// decoder opening.
 #pragma once
 
+#include "FFmpegHolders.h"
 #include "QXAPI/IReader.h"
 #include "QXAPI/VelmoraTypes.h"
 
@@ -28,3 +30,8 @@ void copyComponent(const unsigned char* src, int srcRowBytes, int rows, unsigned
 // be null, in which case the stream's time base is used.
 void GetStreamDuration(AVFormatContext* formatContext, AVStream* stream, IReader::TTime& out,
                        const AVCodecContext* decoderContext = nullptr);
+
+// A decoder for the stream, from its codec parameters, with the stream's time
+// base for packets and `threadCount` frame and slice threads (1 decodes on the
+// calling thread). Null when there is no decoder or it does not open.
+velmora::CodecContextPtr OpenStreamDecoder(const AVStream* stream, int threadCount);

@@ -109,25 +109,14 @@ bool VideoStream::OpenDemuxerAndDecoder(const std::string& path, int streamIndex
   m_HasVideo = true;
   if (m_Stream->time_base.num <= 0 || m_Stream->time_base.den <= 0) return false;
 
-  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (decoder == nullptr) return false;
-  m_CodecContext.reset(avcodec_alloc_context3(decoder));
+  // Frame threads hold back as many pictures as there are threads, which
+  // avcodec_flush_buffers drops on a seek; the picture order is unchanged.
+  m_CodecContext = OpenStreamDecoder(stream, velmora::DecoderThreadCount());
   if (!m_CodecContext) return false;
-  if (avcodec_parameters_to_context(m_CodecContext.get(), stream->codecpar) < 0) return false;
-  m_CodecContext->pkt_timebase = stream->time_base;
 
   const AVRational aspect = m_CodecContext->sample_aspect_ratio;
   m_PixelAspectRatio = aspect.num == 0 || aspect.den == 0 ? 1.0 : static_cast<double>(aspect.num) / aspect.den;
-
-  // Frame threads hold back as many pictures as there are threads, which
-  // avcodec_flush_buffers drops on a seek; the picture order is unchanged.
-  m_CodecContext->thread_count = velmora::DecoderThreadCount();
-  m_CodecContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-
-  AVDictionary* decoderOptions = nullptr;
-  const int decoderOpened = avcodec_open2(m_CodecContext.get(), decoder, &decoderOptions);
-  av_dict_free(&decoderOptions);
-  return decoderOpened >= 0;
+  return true;
 }
 
 void VideoStream::MeasureFrameRateAndDuration() {
