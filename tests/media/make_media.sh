@@ -278,6 +278,159 @@ rgb_oracle color_full.mkv bt709 pc bgra 3 bgra
 rgb_oracle color_full.mkv bt709 tv bgra 3 astv.bgra
 # --- end of video clips ---
 
+# --- field clips ---
+# Files shaped like those hosts meet in the field: elementary streams, stills,
+# wrapped time stamps, stream-copied cuts, program streams, coarse time stamps,
+# irregular frame times, interlaced and open-GOP video, broadcast MXF. Each
+# comes with its oracles, named after the whole clip name:
+#   CLIP.json                  ffprobe's view
+#   CLIP.framemd5, CLIP.pts    every frame in presentation order in PIXFMT
+#                              (the format the test asks the reader for) and
+#                              the frame times; an empty .pts file where the
+#                              stream has no time stamps
+#   CLIP.aK.FMT                the full decode of audio track K in FMT
+# Decoders whose output after a seek differs in the last bits (dither, noise
+# generators) get a tonal signal, so that a one-sample shift is far above the
+# noise; the others get the ramp, whose samples say where they are.
+TONAL_STEREO="aevalsrc=exprs='0.4*sin(n*0.61)+0.3*mod(n\,9600)/9600|0.4*sin(n*0.47)+0.3*mod(n+4800\,9600)/9600'"
+TONAL_51="aevalsrc=exprs='0.4*sin(n*0.61)+0.3*mod(n\,9600)/9600|0.4*sin(n*0.47)+0.3*mod(n+1600\,9600)/9600|0.4*sin(n*0.53)+0.3*mod(n+3200\,9600)/9600|0.4*sin(n*0.29)+0.3*mod(n+4800\,9600)/9600|0.4*sin(n*0.71)+0.3*mod(n+6400\,9600)/9600|0.4*sin(n*0.37)+0.3*mod(n+8000\,9600)/9600':channel_layout=5.1"
+RAMP_51="aevalsrc=exprs='mod(n\,32768)/32768|mod(n+5000\,32768)/32768|mod(n+10000\,32768)/32768|mod(n+15000\,32768)/32768|mod(n+20000\,32768)/32768|mod(n+25000\,32768)/32768':channel_layout=5.1"
+FIELD_X264=(-c:v libx264 -preset veryfast -sc_threshold 0 -pix_fmt yuv420p)
+
+# field_oracle CLIP PIXFMT|- [AUDIO-FORMAT ...]: the oracles of a field clip.
+field_oracle() {
+  local clip=$1 pixfmt=$2
+  shift 2
+  probe "$clip"
+  if [[ $pixfmt != - ]]; then
+    make "$clip.framemd5" -i "$OUT/$clip" -map 0:v:0 -vf "format=$pixfmt" -fps_mode passthrough -c:v rawvideo \
+      -f framemd5
+    if [[ ! -e "$OUT/$clip.pts" ]]; then
+      ffprobe -v error -fflags +genpts -select_streams v:0 -show_entries frame=pts -of csv=p=0 "$OUT/$clip" |
+        sed -n 's/^\(-\{0,1\}[0-9][0-9]*\).*/\1/p' >"$OUT/.tmp.$clip.pts"
+      mv "$OUT/.tmp.$clip.pts" "$OUT/$clip.pts"
+    fi
+  fi
+  local track=0
+  for format in "$@"; do
+    make "$clip.a$track.$format" -i "$OUT/$clip" -map "0:a:$track" -f "$format"
+    track=$((track + 1))
+  done
+}
+
+# Elementary streams: no container, no duration, and for H.264 and HEVC no
+# time stamps at all.
+make field_es.h264 -f lavfi -i testsrc=size=320x240:rate=25:duration=4 "${FIELD_X264[@]}" -bf 2 -g 25 -f h264
+field_oracle field_es.h264 yuv420p
+make field_es.hevc -f lavfi -i testsrc=size=320x240:rate=25:duration=4 -c:v libx265 -preset ultrafast \
+  -x265-params log-level=error:keyint=25:bframes=2 -pix_fmt yuv420p -f hevc
+field_oracle field_es.hevc yuv420p
+make field_es.m2v -f lavfi -i testsrc=size=320x240:rate=25:duration=4 -c:v mpeg2video -q:v 4 -bf 2 -g 12 \
+  -f mpeg2video
+field_oracle field_es.m2v yuv420p
+make field_adts.aac -f lavfi -i "$AUDIO_STEREO:s=48000:d=4" -c:a aac -b:a 128k -aac_pns 0 -f adts
+field_oracle field_adts.aac - f32le
+make field_es.ac3 -f lavfi -i "$TONAL_STEREO:s=48000:d=4" -c:a ac3 -b:a 192k -f ac3
+field_oracle field_es.ac3 - f32le
+make field_es.eac3 -f lavfi -i "$TONAL_STEREO:s=48000:d=4" -c:a eac3 -b:a 192k -f eac3
+field_oracle field_es.eac3 - f32le
+make field_dv.dv -f lavfi -i testsrc=size=720x576:rate=25:duration=2 -f lavfi -i "$AUDIO_STEREO:s=48000:d=2" \
+  -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -f dv
+field_oracle field_dv.dv yuv420p s16le
+# A single still picture: a one-frame video.
+make field_still.png -f lavfi -i testsrc=size=320x240:rate=1:duration=1 -frames:v 1 -f image2 -c:v png
+field_oracle field_still.png rgb24
+make field_still.jpg -f lavfi -i testsrc=size=320x240:rate=1:duration=1 -frames:v 1 -f image2 -c:v mjpeg
+field_oracle field_still.jpg yuv420p
+
+# A transport stream whose 33-bit time stamps wrap about 3 s in: libavformat
+# unwraps them, so everything before the wrap has negative times.
+make field_wrap.ts -f lavfi -i testsrc=size=320x240:rate=25:duration=10 -f lavfi -i "$TONAL_STEREO:s=48000:d=10" \
+  "${FIELD_X264[@]}" -bf 2 -g 25 -c:a mp2 -b:a 192k -output_ts_offset 95439.4 -f mpegts
+field_oracle field_wrap.ts yuv420p s16le
+
+# Cuts by stream copy from a 2 s GOP with three B-frames and AAC: the cut
+# keeps the GOP's key frame and leading pictures, which an edit list hides;
+# the audio's own edit list hides its priming.
+make field_cut_src.mp4 -f lavfi -i testsrc=size=320x240:rate=25:duration=8 -f lavfi -i "$AUDIO_STEREO:s=48000:d=8" \
+  "${FIELD_X264[@]}" -bf 3 -g 50 -keyint_min 50 -c:a aac -b:a 128k -aac_pns 0 -f mp4
+for cut in 0.52 1.37 3.3; do
+  make "field_cut_$cut.mp4" -ss "$cut" -i "$OUT/field_cut_src.mp4" -c copy -f mp4
+  field_oracle "field_cut_$cut.mp4" yuv420p f32le
+done
+
+# MPEG-2 program stream, open GOPs of 15 with B-frames, and AC-3 in PES packets.
+make field_ps_ac3.mpg -f lavfi -i testsrc=size=320x240:rate=25:duration=10 -f lavfi -i "$TONAL_STEREO:s=48000:d=10" \
+  -c:v mpeg2video -q:v 4 -bf 2 -g 15 -pix_fmt yuv420p -c:a ac3 -b:a 192k -f vob
+field_oracle field_ps_ac3.mpg yuv420p f32le
+
+# FLV keeps milliseconds: AAC frames of 1024 samples at 44.1 kHz last 23.2 ms.
+make field_flv_aac44.flv -f lavfi -i testsrc=size=320x240:rate=25:duration=8 -f lavfi -i "$AUDIO_STEREO:s=44100:d=8" \
+  "${FIELD_X264[@]}" -bf 0 -g 50 -c:a aac -b:a 128k -aac_pns 0 -f flv
+field_oracle field_flv_aac44.flv yuv420p f32le
+
+# 100 frames at a nominal 25 fps in a 1/12800 time base: frames 28 and 29 one
+# tick apart (14336 and 14337), then a gap of one second.
+make field_irregular.mp4 -f lavfi -i testsrc=size=320x240:rate=25:duration=4 \
+  -vf "settb=1/12800,setpts='if(lte(N,28),N*512,if(eq(N,29),14337,N*512+12800))'" -fps_mode passthrough \
+  "${FIELD_X264[@]}" -bf 0 -g 25 -video_track_timescale 12800 -f mp4
+field_oracle field_irregular.mp4 yuv420p
+
+# Interlaced H.264 (MBAFF, top field first); field-coded pictures are not
+# something libx264 makes.
+make field_mbaff.mp4 -f lavfi -i testsrc=size=320x240:rate=50:duration=4 -vf tinterlace=interleave_top \
+  "${FIELD_X264[@]}" -flags +ilme+ildct -x264-params tff=1 -bf 2 -g 25 -f mp4
+field_oracle field_mbaff.mp4 yuv420p
+
+# HEVC with open GOPs: CRA pictures followed by leading pictures, in MPEG-TS.
+make field_hevc_open.ts -f lavfi -i testsrc=size=320x240:rate=25:duration=8 -c:v libx265 -preset ultrafast \
+  -x265-params log-level=error:keyint=50:min-keyint=50:open-gop=1:bframes=3:scenecut=0 -pix_fmt yuv420p -f mpegts
+field_oracle field_hevc_open.ts yuv420p
+
+make field_av1.mp4 -f lavfi -i testsrc=size=320x240:rate=25:duration=4 -c:v libaom-av1 -cpu-used 8 -g 25 \
+  -pix_fmt yuv420p -f mp4
+field_oracle field_av1.mp4 yuv420p
+make field_vp9.webm -f lavfi -i testsrc=size=320x240:rate=25:duration=4 -f lavfi -i "$TONAL_STEREO:s=48000:d=4" \
+  -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 25 -pix_fmt yuv420p -c:a libopus -b:a 96k -f webm
+field_oracle field_vp9.webm yuv420p f32le
+
+# OP1a MXF as from a broadcast server: long-GOP MPEG-2 4:2:2 and eight mono
+# 24-bit PCM tracks; track j's sample k holds (k + 4000 j) mod 32768.
+if [[ ! -s "$OUT/field_mxf8.mxf" ]]; then
+  inputs=() maps=(-map 0:v)
+  for j in 0 1 2 3 4 5 6 7; do
+    inputs+=(-f lavfi -i "$(audio_mono $((4000 * j)) 48000 6)")
+    maps+=(-map "$((j + 1)):a")
+  done
+  "${FF[@]}" -f lavfi -i testsrc=size=720x576:rate=25:duration=6 "${inputs[@]}" "${maps[@]}" \
+    -c:v mpeg2video -pix_fmt yuv422p -b:v 20M -g 12 -bf 2 -flags +ildct+ilme -c:a pcm_s24le -f mxf \
+    "$OUT/.tmp.field_mxf8.mxf"
+  mv "$OUT/.tmp.field_mxf8.mxf" "$OUT/field_mxf8.mxf"
+fi
+field_oracle field_mxf8.mxf uyvy422 s32le s32le s32le s32le s32le s32le s32le s32le
+
+# MOV with one 5.1 24-bit PCM track and a timecode track at 01:00:00:00.
+make field_tc51.mov -f lavfi -i testsrc=size=320x240:rate=25:duration=4 -f lavfi -i "$RAMP_51:s=48000:d=4" \
+  "${FIELD_X264[@]}" -bf 2 -g 25 -c:a pcm_s24le -timecode 01:00:00:00 -f mov
+field_oracle field_tc51.mov yuv420p s32le
+
+make field_vorbis.ogg -f lavfi -i "$AUDIO_STEREO:s=48000:d=5" -c:a libvorbis -q:a 4 -f ogg
+field_oracle field_vorbis.ogg - f32le
+make field_opus.opus -f lavfi -i "$TONAL_STEREO:s=48000:d=5" -c:a libopus -b:a 96k -f ogg
+field_oracle field_opus.opus - f32le
+make field_ac3_51.mp4 -f lavfi -i testsrc=size=320x240:rate=25:duration=5 -f lavfi -i "$TONAL_51:s=48000:d=5" \
+  "${FIELD_X264[@]}" -bf 2 -g 25 -c:a ac3 -b:a 384k -f mp4
+field_oracle field_ac3_51.mp4 yuv420p f32le
+make field_alac.m4a -f lavfi -i "$AUDIO_STEREO:s=44100:d=5" -c:a alac -f ipod
+field_oracle field_alac.m4a - s32le
+
+# Thirty minutes of tiny pictures and mono 8 kHz PCM whose sample k holds
+# k mod 32768 (the test computes that oracle): a file whose tables are long.
+make field_long.mov -f lavfi -i testsrc=size=64x48:rate=25:duration=1800 -f lavfi -i "$(audio_mono 0 8000 1800)" \
+  "${FIELD_X264[@]}" -preset ultrafast -bf 2 -g 50 -c:a pcm_s16le -f mov
+field_oracle field_long.mov yuv420p
+# --- end of field clips ---
+
 # --- tool clips ---
 # Frames 0, 1, 37, 62, 125, 130, 187 and 249 of h264_bframes.mp4 as RGB24, by
 # the scale filter with BT.601 limited range: the stills and contact-sheet

@@ -1,0 +1,278 @@
+// The field clips of tests/media/make_media.sh, their oracles, and where their
+// frames and samples lie on the host's timeline, worked out from ffprobe's
+// view of each file rather than from the reader.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ReaderHost.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+namespace field {
+
+struct Clip {
+  const char* file;
+  EColorFormats videoFormat;   // what the test asks the reader for; invalid: no video track
+  AVPixelFormat oracleFormat;  // the same format as the oracle's raw pictures
+  // Per audio track in file order: the oracle's sample format, s16le, s32le
+  // or f32le; "ramp" for mono 16-bit PCM whose sample k holds k mod 32768.
+  std::vector<const char*> audio;
+  // Largest difference of a sample after a seek (full scale 1); 0 is
+  // bit-exact. Decoders with dither or noise generators differ in the last
+  // bits after a seek.
+  double seekNoise = 0;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Clip& clip) { return out << clip.file; }
+
+inline const std::vector<Clip>& Clips() {
+  static const std::vector<Clip> clips = {
+      {"field_es.h264", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
+      {"field_es.hevc", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
+      {"field_es.m2v", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
+      {"field_adts.aac", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}},
+      {"field_es.ac3", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}, 1e-3},
+      {"field_es.eac3", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}, 1e-3},
+      {"field_dv.dv", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"s16le"}},
+      {"field_still.png", kColorFormatRGB24, AV_PIX_FMT_RGB24, {}},
+      {"field_still.jpg", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
+      {"field_wrap.ts", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"s16le"}, 1e-3},
+      {"field_cut_0.52.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
+      {"field_cut_1.37.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
+      {"field_cut_3.3.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
+      {"field_ps_ac3.mpg", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}, 1e-3},
+      {"field_flv_aac44.flv", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
+      {"field_irregular.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
+      {"field_mbaff.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
+      {"field_hevc_open.ts", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
+      {"field_av1.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
+      {"field_vp9.webm", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}, 1e-3},
+      {"field_mxf8.mxf", kColorFormatUYVY, AV_PIX_FMT_UYVY422,
+       {"s32le", "s32le", "s32le", "s32le", "s32le", "s32le", "s32le", "s32le"}},
+      {"field_tc51.mov", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"s32le"}},
+      {"field_vorbis.ogg", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}},
+      {"field_opus.opus", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}, 1e-3},
+      {"field_ac3_51.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}, 1e-3},
+      {"field_alac.m4a", kColorFormatInvalid, AV_PIX_FMT_NONE, {"s32le"}},
+      {"field_long.mov", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"ramp"}},
+  };
+  return clips;
+}
+
+inline std::string TestName(const Clip& clip) {
+  std::string name = clip.file;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+inline nlohmann::json Probe(const Clip& clip) {
+  std::ifstream in(MediaPath(std::string(clip.file) + ".json"));
+  return nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+}
+
+struct Rational {
+  int64_t num = 0;
+  int64_t den = 1;
+};
+
+inline Rational ParseRational(const std::string& text) {
+  Rational r;
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) return r;
+  r.num = std::stoll(text.substr(0, slash));
+  r.den = std::stoll(text.substr(slash + 1));
+  return r;
+}
+
+inline bool IsTrack(const nlohmann::json& stream, const char* type) {
+  if (stream.value("codec_type", "") != type) return false;
+  return !stream.contains("disposition") || stream["disposition"].value("attached_pic", 0) == 0;
+}
+
+// A stream's start in seconds, exactly as far as long double goes.
+inline bool StreamStart(const nlohmann::json& stream, long double& seconds) {
+  if (!stream.contains("start_pts")) return false;
+  const Rational tb = ParseRational(stream.value("time_base", "0/1"));
+  seconds = static_cast<long double>(stream["start_pts"].get<int64_t>()) * tb.num / tb.den;
+  return true;
+}
+
+// Host time 0 is the latest start of the audio and video tracks.
+inline long double CommonStart(const nlohmann::json& probe) {
+  bool any = false;
+  long double common = 0;
+  for (const auto& stream : probe["streams"]) {
+    if (!IsTrack(stream, "video") && !IsTrack(stream, "audio")) continue;
+    long double start = 0;
+    if (!StreamStart(stream, start)) continue;
+    common = any ? std::max(common, start) : start;
+    any = true;
+  }
+  return common;
+}
+
+// The video track's frames on the host's timeline, in ticks of 1/den s.
+struct VideoTimeline {
+  int64_t timeScale = 1;
+  int64_t nominalTicks = 0;  // one frame at the stream's base rate
+  std::vector<int64_t> hostTimes;  // presentation order
+  std::vector<std::string> md5;
+
+  size_t Frames() const { return md5.size(); }
+
+  // The frame on screen at `t`: a frame answers from half a frame before its
+  // start (less when the previous frame is nearer) until the next one does.
+  size_t Covering(int64_t t) const {
+    size_t best = 0;
+    for (size_t i = 0; i < hostTimes.size(); ++i)
+      if (hostTimes[i] - Lead(i) <= t) best = i;
+    return best;
+  }
+  int64_t Lead(size_t i) const {
+    const int64_t half = nominalTicks / 2;
+    return i == 0 ? half : std::min(half, (hostTimes[i] - hostTimes[i - 1]) / 2);
+  }
+};
+
+inline VideoTimeline LoadVideoTimeline(const Clip& clip, const nlohmann::json& probe) {
+  VideoTimeline timeline;
+  const nlohmann::json* video = nullptr;
+  for (const auto& stream : probe["streams"])
+    if (IsTrack(stream, "video")) {
+      video = &stream;
+      break;
+    }
+  if (video == nullptr) return timeline;
+  const Rational tb = ParseRational(video->value("time_base", "1/1"));
+  const Rational rate = ParseRational(video->value("r_frame_rate", "25/1"));
+  timeline.timeScale = tb.den;
+  timeline.nominalTicks = tb.den * rate.den / rate.num;
+
+  std::ifstream sums(MediaPath(std::string(clip.file) + ".framemd5"));
+  for (std::string line; std::getline(sums, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::string md5 = line.substr(line.rfind(',') + 1);
+    md5.erase(0, md5.find_first_not_of(' '));
+    timeline.md5.push_back(md5);
+  }
+  std::vector<int64_t> pts;
+  std::ifstream times(MediaPath(std::string(clip.file) + ".pts"));
+  for (std::string line; std::getline(times, line);)
+    if (!line.empty()) pts.push_back(std::stoll(line));
+
+  const long double commonStart = CommonStart(probe);
+  const int64_t startTicks = static_cast<int64_t>(std::llround(commonStart * tb.den));
+  for (size_t i = 0; i < timeline.md5.size(); ++i) {
+    // A stream without time stamps runs at its frame rate from 0.
+    const int64_t ticks = pts.size() == timeline.md5.size() ? pts[i] * tb.num
+                                                            : static_cast<int64_t>(i) * timeline.nominalTicks;
+    timeline.hostTimes.push_back(ticks - startTicks);
+  }
+  return timeline;
+}
+
+// One audio track's oracle, from host sample 0 on, as doubles of full scale 1.
+struct AudioOracle {
+  int channels = 0;
+  int sampleRate = 0;
+  int bytesPerSample = 0;
+  std::string format;
+  std::vector<double> samples;  // interleaved
+
+  int64_t Frames() const { return channels > 0 ? static_cast<int64_t>(samples.size()) / channels : 0; }
+};
+
+inline double SampleValue(const uint8_t* bytes, const std::string& format) {
+  if (format == "s16le" || format == "ramp") {
+    int16_t v;
+    std::memcpy(&v, bytes, 2);
+    return v / 32768.0;
+  }
+  if (format == "s32le") {
+    int32_t v;
+    std::memcpy(&v, bytes, 4);
+    return v / 2147483648.0;
+  }
+  float v;
+  std::memcpy(&v, bytes, 4);
+  return v;
+}
+
+inline int BytesPerSample(const std::string& format) { return format == "s16le" || format == "ramp" ? 2 : 4; }
+
+inline AudioOracle LoadAudioOracle(const Clip& clip, const nlohmann::json& probe, size_t track) {
+  AudioOracle oracle;
+  const nlohmann::json* stream = nullptr;
+  size_t seen = 0;
+  for (const auto& s : probe["streams"])
+    if (IsTrack(s, "audio") && seen++ == track) {
+      stream = &s;
+      break;
+    }
+  if (stream == nullptr) return oracle;
+  oracle.format = clip.audio[track];
+  oracle.channels = stream->value("channels", 0);
+  oracle.sampleRate = std::stoi(stream->value("sample_rate", "0"));
+  oracle.bytesPerSample = BytesPerSample(oracle.format);
+
+  long double start = 0;
+  StreamStart(*stream, start);
+  const int64_t skipped = std::max<int64_t>(0, std::llround((CommonStart(probe) - start) * oracle.sampleRate));
+  if (oracle.format == "ramp") {
+    const long double seconds = std::stold(stream->value("duration", "0"));
+    const int64_t frames = static_cast<int64_t>(std::llround(seconds * oracle.sampleRate));
+    for (int64_t k = skipped; k < frames; ++k) oracle.samples.push_back((k % 32768) / 32768.0);
+    return oracle;
+  }
+  std::ifstream in(MediaPath(std::string(clip.file) + ".a" + std::to_string(track) + "." + oracle.format),
+                   std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t first = static_cast<size_t>(skipped) * oracle.channels * oracle.bytesPerSample;
+  for (size_t at = first; at + oracle.bytesPerSample <= bytes.size(); at += oracle.bytesPerSample)
+    oracle.samples.push_back(SampleValue(bytes.data() + at, oracle.format));
+  return oracle;
+}
+
+// Compares `frames` delivered sample frames of `channels` channels (taken
+// from channel `firstChannel` of frames `stride` samples wide) with the oracle
+// from host sample `at` on.
+inline ::testing::AssertionResult MatchesOracle(const AudioOracle& oracle, const uint8_t* delivered, int64_t frames,
+                                                int64_t at, double tolerance, int stride, int firstChannel = 0) {
+  if (at < 0 || at + frames > oracle.Frames())
+    return ::testing::AssertionFailure() << frames << " frames at " << at << " pass the oracle's " << oracle.Frames();
+  double largest = 0;
+  int64_t worstFrame = -1;
+  for (int64_t f = 0; f < frames; ++f) {
+    for (int c = 0; c < oracle.channels; ++c) {
+      const double got =
+          SampleValue(delivered + (static_cast<size_t>(f) * stride + firstChannel + c) * oracle.bytesPerSample,
+                      oracle.format);
+      const double want = oracle.samples[static_cast<size_t>(at + f) * oracle.channels + c];
+      const double difference = std::fabs(got - want);
+      if (difference > largest) {
+        largest = difference;
+        if (difference > tolerance && worstFrame < 0) worstFrame = f;
+      }
+    }
+  }
+  if (largest <= tolerance) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "first difference beyond " << tolerance << " at host sample "
+                                       << at + worstFrame << " (block of " << frames << " at " << at
+                                       << "), largest " << largest;
+}
+
+}  // namespace field
