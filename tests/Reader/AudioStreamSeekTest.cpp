@@ -108,7 +108,13 @@ TEST(AudioStreamSeek, AtOrPastTheEndIsEndOfData) {
       EXPECT_EQ(stream.Seek(time), kResultEndOfData) << target;
       EXPECT_EQ(time.value, target);
     }
-    // Nothing moved: delivery goes on from the start.
+    // Nothing lies there: delivery answers the end, with no samples, until a
+    // seek inside the track.
+    HostBlock past(clip, 500, static_cast<uint64_t>(end));
+    EXPECT_EQ(stream.GetAudioData(&past.audio), kResultEndOfData);
+    EXPECT_EQ(past.audio.numSamples, 0u);
+    IReader::TTime start{0, clip.sampleRate};
+    ASSERT_EQ(stream.Seek(start), kResultOK);
     HostBlock block(clip, 500, 0);
     ASSERT_EQ(stream.GetAudioData(&block.audio), kResultOK);
     EXPECT_TRUE(MatchesReference(clip, opened, block.memory.data(), 500, 0, clip.seekValueTolerance));

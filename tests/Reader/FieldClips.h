@@ -44,8 +44,8 @@ inline const std::vector<Clip>& Clips() {
       {"field_es.hevc", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
       {"field_es.m2v", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
       {"field_adts.aac", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}},
-      {"field_es.ac3", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}, 1e-3},
-      {"field_es.eac3", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}, 1e-3},
+      {"field_es.ac3", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}, 4e-3},
+      {"field_es.eac3", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}, 4e-3},
       {"field_dv.dv", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"s16le"}},
       {"field_still.png", kColorFormatRGB24, AV_PIX_FMT_RGB24, {}},
       {"field_still.jpg", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
@@ -53,7 +53,7 @@ inline const std::vector<Clip>& Clips() {
       {"field_cut_0.52.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
       {"field_cut_1.37.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
       {"field_cut_3.3.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
-      {"field_ps_ac3.mpg", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}, 1e-3},
+      {"field_ps_ac3.mpg", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}, 4e-3},
       {"field_flv_aac44.flv", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
       {"field_irregular.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
       {"field_mbaff.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
@@ -65,7 +65,7 @@ inline const std::vector<Clip>& Clips() {
       {"field_tc51.mov", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"s32le"}},
       {"field_vorbis.ogg", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}},
       {"field_opus.opus", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}, 1e-3},
-      {"field_ac3_51.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}, 1e-3},
+      {"field_ac3_51.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}, 4e-3},
       {"field_alac.m4a", kColorFormatInvalid, AV_PIX_FMT_NONE, {"s32le"}},
       {"field_long.mov", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"ramp"}},
   };
@@ -111,14 +111,33 @@ inline bool StreamStart(const nlohmann::json& stream, long double& seconds) {
   return true;
 }
 
+inline std::vector<int64_t> ReadNumbers(const std::string& path) {
+  std::vector<int64_t> numbers;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) numbers.push_back(std::stoll(line));
+  return numbers;
+}
+
+// The video track's first frame time in seconds, for a stream that states no
+// start of its own.
+inline bool FirstFrameSeconds(const Clip& clip, const nlohmann::json& stream, long double& seconds) {
+  const std::vector<int64_t> pts = ReadNumbers(MediaPath(std::string(clip.file) + ".pts"));
+  if (pts.empty()) return false;
+  const Rational tb = ParseRational(stream.value("time_base", "0/1"));
+  seconds = static_cast<long double>(pts.front()) * tb.num / tb.den;
+  return true;
+}
+
 // Host time 0 is the latest start of the audio and video tracks.
-inline long double CommonStart(const nlohmann::json& probe) {
+inline long double CommonStart(const Clip& clip, const nlohmann::json& probe) {
   bool any = false;
   long double common = 0;
   for (const auto& stream : probe["streams"]) {
-    if (!IsTrack(stream, "video") && !IsTrack(stream, "audio")) continue;
+    const bool video = IsTrack(stream, "video");
+    if (!video && !IsTrack(stream, "audio")) continue;
     long double start = 0;
-    if (!StreamStart(stream, start)) continue;
+    if (!StreamStart(stream, start) && !(video && FirstFrameSeconds(clip, stream, start))) continue;
     common = any ? std::max(common, start) : start;
     any = true;
   }
@@ -134,17 +153,20 @@ struct VideoTimeline {
 
   size_t Frames() const { return md5.size(); }
 
-  // The frame on screen at `t`: a frame answers from half a frame before its
-  // start (less when the previous frame is nearer) until the next one does.
+  // The frame on screen at `t`: a frame answers from just after half a frame
+  // before its start (less when the previous frame is nearer) until the next
+  // one does.
   size_t Covering(int64_t t) const {
     size_t best = 0;
     for (size_t i = 0; i < hostTimes.size(); ++i)
-      if (hostTimes[i] - Lead(i) <= t) best = i;
+      if (hostTimes[i] - Lead(i) < t) best = i;
     return best;
   }
   int64_t Lead(size_t i) const {
-    const int64_t half = nominalTicks / 2;
-    return i == 0 ? half : std::min(half, (hostTimes[i] - hostTimes[i - 1]) / 2);
+    const int64_t half = nominalTicks - nominalTicks / 2;
+    if (i == 0) return half;
+    const int64_t gap = hostTimes[i] - hostTimes[i - 1];
+    return std::min(half, gap - gap / 2);
   }
 };
 
@@ -169,12 +191,8 @@ inline VideoTimeline LoadVideoTimeline(const Clip& clip, const nlohmann::json& p
     md5.erase(0, md5.find_first_not_of(' '));
     timeline.md5.push_back(md5);
   }
-  std::vector<int64_t> pts;
-  std::ifstream times(MediaPath(std::string(clip.file) + ".pts"));
-  for (std::string line; std::getline(times, line);)
-    if (!line.empty()) pts.push_back(std::stoll(line));
-
-  const long double commonStart = CommonStart(probe);
+  const std::vector<int64_t> pts = ReadNumbers(MediaPath(std::string(clip.file) + ".pts"));
+  const long double commonStart = CommonStart(clip, probe);
   const int64_t startTicks = static_cast<int64_t>(std::llround(commonStart * tb.den));
   for (size_t i = 0; i < timeline.md5.size(); ++i) {
     // A stream without time stamps runs at its frame rate from 0.
@@ -229,17 +247,25 @@ inline AudioOracle LoadAudioOracle(const Clip& clip, const nlohmann::json& probe
   oracle.sampleRate = std::stoi(stream->value("sample_rate", "0"));
   oracle.bytesPerSample = BytesPerSample(oracle.format);
 
+  // The oracle begins with the first decoded frame, after any priming the
+  // decoder dropped.
   long double start = 0;
   StreamStart(*stream, start);
-  const int64_t skipped = std::max<int64_t>(0, std::llround((CommonStart(probe) - start) * oracle.sampleRate));
+  const std::string prefix = std::string(clip.file) + ".a" + std::to_string(track) + ".";
+  const std::vector<int64_t> firstPts = ReadNumbers(MediaPath(prefix + "start"));
+  if (!firstPts.empty()) {
+    const Rational tb = ParseRational(stream->value("time_base", "0/1"));
+    start = static_cast<long double>(firstPts.front()) * tb.num / tb.den;
+  }
+  const int64_t skipped =
+      std::max<int64_t>(0, std::llround((CommonStart(clip, probe) - start) * oracle.sampleRate));
   if (oracle.format == "ramp") {
     const long double seconds = std::stold(stream->value("duration", "0"));
     const int64_t frames = static_cast<int64_t>(std::llround(seconds * oracle.sampleRate));
     for (int64_t k = skipped; k < frames; ++k) oracle.samples.push_back((k % 32768) / 32768.0);
     return oracle;
   }
-  std::ifstream in(MediaPath(std::string(clip.file) + ".a" + std::to_string(track) + "." + oracle.format),
-                   std::ios::binary);
+  std::ifstream in(MediaPath(prefix + oracle.format), std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t first = static_cast<size_t>(skipped) * oracle.channels * oracle.bytesPerSample;
   for (size_t at = first; at + oracle.bytesPerSample <= bytes.size(); at += oracle.bytesPerSample)

@@ -221,9 +221,9 @@ class StreamDurationTest : public ::testing::Test {
   }
   void TearDown() override { avformat_free_context(m_Context); }
 
-  IReader::TTime Duration(const AVCodecContext* decoder = nullptr) {
+  IReader::TTime Duration() {
     IReader::TTime out{-7, -7};
-    GetStreamDuration(m_Context, m_Stream, out, decoder);
+    GetStreamDuration(m_Context, m_Stream, out);
     return out;
   }
 
@@ -261,18 +261,12 @@ TEST_F(StreamDurationTest, ContainerDurationFillsInForAStreamWithoutOne) {
   EXPECT_EQ(d.value, 900000);
   EXPECT_EQ(d.timeScale, 90000);
 
-  // Audio takes its scale from the decoder, not from the stream.
-  velmora::CodecContextPtr decoder(avcodec_alloc_context3(nullptr));
-  decoder->time_base = {1, 48000};
+  // Audio too keeps the stream's scale.
   m_Stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-  d = Duration(decoder.get());
+  m_Stream->time_base = {1, 48000};
+  d = Duration();
   EXPECT_EQ(d.value, 480000);
   EXPECT_EQ(d.timeScale, 48000);
-
-  // A video stream ignores a decoder time base.
-  m_Stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-  d = Duration(decoder.get());
-  EXPECT_EQ(d.timeScale, 90000);
 
   // Rounded to the nearest tick.
   m_Context->duration = 1000001;  // 1.000001 s in 1/1000 s ticks

@@ -303,7 +303,7 @@ field_oracle() {
   shift 2
   probe "$clip"
   if [[ $pixfmt != - ]]; then
-    make "$clip.framemd5" -i "$OUT/$clip" -map 0:v:0 -vf "format=$pixfmt" -fps_mode passthrough -c:v rawvideo \
+    make "$clip.framemd5" -i "$OUT/$clip" -map 0:v:0 -vf "scale=flags=bilinear,format=$pixfmt" -fps_mode passthrough -c:v rawvideo \
       -f framemd5
     if [[ ! -e "$OUT/$clip.pts" ]]; then
       ffprobe -v error -fflags +genpts -select_streams v:0 -show_entries frame=pts -of csv=p=0 "$OUT/$clip" |
@@ -314,6 +314,13 @@ field_oracle() {
   local track=0
   for format in "$@"; do
     make "$clip.a$track.$format" -i "$OUT/$clip" -map "0:a:$track" -f "$format"
+    # Where the decoded audio begins: the first frame's time after the
+    # decoder dropped its priming or pre-skip.
+    if [[ ! -e "$OUT/$clip.a$track.start" ]]; then
+      ffprobe -v error -select_streams "a:$track" -show_entries frame=pts -read_intervals "%+#1" -of csv=p=0 \
+        "$OUT/$clip" | sed -n '1s/^\(-\{0,1\}[0-9][0-9]*\).*/\1/p' >"$OUT/.tmp.$clip.a$track.start"
+      mv "$OUT/.tmp.$clip.a$track.start" "$OUT/$clip.a$track.start"
+    fi
     track=$((track + 1))
   done
 }

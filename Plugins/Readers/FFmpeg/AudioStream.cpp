@@ -15,11 +15,12 @@ AudioStream::AudioStream() : m_Frame(av_frame_alloc()) { Close(); }
 
 AudioStream::~AudioStream() { Close(); }
 
-bool AudioStream::Open(std::string path, int streamIndex) {
+bool AudioStream::Open(std::string path, int streamIndex, const velmora::StreamFacts& facts) {
   if (m_CodecContext && m_Path == path && m_StreamIndex == streamIndex) return true;
 
   Close();
   m_Path = path;
+  m_Facts = facts;
   m_LastPacketPts = 0;
   if (streamIndex < 0 || !m_Frame) {
     Close();
@@ -43,6 +44,7 @@ bool AudioStream::Open(std::string path, int streamIndex) {
   }
   m_StreamIndex = streamIndex;
   m_Stream = stream;
+  ApplyStreamFacts(stream, facts);
 
   const AVDictionaryEntry* entry = nullptr;
   while ((entry = av_dict_get(stream->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
@@ -98,7 +100,7 @@ bool AudioStream::Open(std::string path, int streamIndex) {
   m_LeftoverBuffer.resize(static_cast<size_t>(m_SampleRate) * m_Channels * 2 * bytesPerSample);
 
   m_IsPlanar = av_sample_fmt_is_planar(m_DecoderSampleFormat) != 0;
-  GetStreamDuration(opened, stream, m_Duration, codec);
+  GetStreamDuration(opened, stream, m_Duration);
   m_DemuxerSeekAllowed = KVToLowerCase(opened->iformat->name).find("avi") == std::string::npos;
   if (m_Duration.value == 0) {
     Close();
@@ -157,15 +159,17 @@ void AudioStream::Close() {
   m_FirstFrameSamples = 0;
   m_NextFileSample = 0;
   m_OriginFileSample = 0;
+  m_PastEnd = false;
 }
 
 bool AudioStream::Reopen() {
   const std::string path = m_Path;
   const int streamIndex = m_StreamIndex;
+  const velmora::StreamFacts facts = m_Facts;
   const int64_t start = m_StartTime;
   const int64_t timeScale = m_StartTimeScale;
   Close();
-  const bool opened = Open(path, streamIndex);
+  const bool opened = Open(path, streamIndex, facts);
   SetStartTime(start, timeScale);
   return opened;
 }

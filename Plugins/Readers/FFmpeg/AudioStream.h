@@ -12,6 +12,7 @@
 #include "QXAPI/IReader.h"
 #include "QXAPI/VelmoraTypes.h"
 #include "StreamPacketReader.h"
+#include "StreamSurvey.h"
 
 extern "C" {
 #include <libavutil/samplefmt.h>
@@ -50,7 +51,8 @@ class AudioStream {
   AudioStream(const AudioStream&) = delete;
   AudioStream& operator=(const AudioStream&) = delete;
 
-  bool Open(std::string path, int streamIndex);
+  // `facts`: what the reader's survey of the file found out about the stream.
+  bool Open(std::string path, int streamIndex, const velmora::StreamFacts& facts = {});
   void Close();
   // A fresh demuxer and decoder at the start of the file, with the same
   // common start applied again.
@@ -123,6 +125,7 @@ class AudioStream {
   int32_t m_StreamIndex = -1;
   uint64_t m_ChannelLayout = 0;
   std::string m_Path;
+  velmora::StreamFacts m_Facts;
   velmora::SampleBuffer m_ConvertBuffer;
   velmora::SampleBuffer m_LeftoverBuffer;
   int32_t m_LeftoverBytes = 0;
@@ -147,4 +150,6 @@ class AudioStream {
   // resumes when it is empty), and of host time 0.
   int64_t m_NextFileSample = 0;
   int64_t m_OriginFileSample = 0;
+  // The last seek asked for a time at or after the end of the track.
+  bool m_PastEnd = false;
 };

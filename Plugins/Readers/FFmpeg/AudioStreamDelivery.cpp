@@ -107,6 +107,20 @@ QXResult AudioStream::GetAudioData(KVAudio_t* audio) {
   audio->format = m_HostFormat;
   audio->numSamples = 0;
   if (!m_CodecContext || m_SampleRate <= 0) return kResultFailed;
+  if (m_PastEnd) return kResultEndOfData;
+  // A block asked for at or after the end of the track, ahead of where the
+  // stream stands (a seek past the end of a file with video leaves the audio
+  // at the last frame), has nothing in it. Reading on in sequence still
+  // delivers what the decoder gives past a stated duration that is short.
+  if (audio->timeScale != 0) {
+    const auto timeScale = static_cast<int64_t>(audio->timeScale);
+    const int64_t blockStart = HostTimeToSamples(static_cast<int64_t>(audio->time), timeScale);
+    const int64_t oneTick = (m_SampleRate + timeScale - 1) / timeScale;
+    if (blockStart >= HostTimeToSamples(m_Duration.value, m_Duration.timeScale) &&
+        blockStart > m_NextFileSample - m_OriginFileSample + oneTick) {
+      return kResultEndOfData;
+    }
+  }
 
   auto finish = [&](QXResult result) {
     audio->duration = static_cast<uint64_t>(audio->numSamples) * audio->timeScale / audio->sampleRate;

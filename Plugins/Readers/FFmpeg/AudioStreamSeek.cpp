@@ -85,7 +85,8 @@ void AudioStream::ApplyStartTime(int64_t start, int64_t timeScale) {
   m_StartTime = start;
   m_StartTimeScale = timeScale;
   const int64_t den = m_Stream->time_base.den;
-  int64_t startTicks = std::max<int64_t>(start, 0);
+  // A negative common start is kept, as the video keeps it.
+  int64_t startTicks = start;
   if (timeScale != den) startTicks = timeScale > 0 ? av_rescale(startTicks, den, timeScale) : 0;
   const int64_t ownStart = m_Stream->start_time != AV_NOPTS_VALUE ? m_Stream->start_time : m_FirstFramePts;
   if (startTicks <= ownStart) return;
@@ -101,7 +102,14 @@ QXResult AudioStream::Seek(IReader::TTime& t) {
   if (!m_CodecContext || m_Stream == nullptr) return kResultFailed;
   const int64_t targetSamples = std::max<int64_t>(0, HostTimeToSamples(t.value, t.timeScale));
   const int64_t durationSamples = HostTimeToSamples(m_Duration.value, m_Duration.timeScale);
-  if (targetSamples >= durationSamples) return kResultEndOfData;
+  if (targetSamples >= durationSamples) {
+    // Nothing lies there: delivery answers the end until the next seek,
+    // rather than going on from wherever the stream stood.
+    ClearCarryOver();
+    m_PastEnd = true;
+    return kResultEndOfData;
+  }
+  m_PastEnd = false;
 
   const QXResult moved = MoveTo(m_OriginFileSample + targetSamples);
   if (moved != kResultOK) return moved;
@@ -200,12 +208,13 @@ QXResult AudioStream::SeekDemuxerAndParseTo(int64_t fileSample) {
 bool AudioStream::Rewind() {
   const std::string path = m_Path;
   const int streamIndex = m_StreamIndex;
+  const velmora::StreamFacts facts = m_Facts;
   const int64_t start = m_StartTime;
   const int64_t timeScale = m_StartTimeScale;
   const bool deleteOverlapping = m_DeleteOverlapping;
   const IReader::TTime position = m_Position;
   Close();
-  if (!Open(path, streamIndex)) return false;
+  if (!Open(path, streamIndex, facts)) return false;
   ApplyStartTime(start, timeScale);
   m_DeleteOverlapping = deleteOverlapping;
   m_Position = position;

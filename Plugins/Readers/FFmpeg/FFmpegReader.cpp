@@ -6,56 +6,24 @@
 
 #include "AudioStream.h"
 #include "BoundaryGuard.h"
+#include "DemuxerOptions.h"
 #include "FFmpegHolders.h"
+#include "StreamSurvey.h"
 
 extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+using velmora::FileSurvey;
 using velmora::FormatContextPtr;
 using velmora::Guarded;
 using velmora::GuardedVoid;
+using velmora::IsVideoTrackCandidate;
+using velmora::StreamFacts;
 
 namespace {
 
 constexpr int64_t kMicroseconds = 1000000;
-
-// An embedded cover picture is carried as a one-picture "video" stream; it is
-// artwork, not the file's video track.
-bool IsCoverPicture(const AVStream* stream) { return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; }
-
-bool IsVideoTrackCandidate(const AVStream* stream) {
-  return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !IsCoverPicture(stream);
-}
-
-struct StreamSurvey {
-  int64_t commonStartUs = 0;
-  int audioStreamCount = 0;
-  int maxAudioChannels = 0;
-};
-
-// The common start is the latest start of any audio or video stream, counted
-// in microseconds from the time base's denominator alone; the tracks convert
-// it back the same way.
-StreamSurvey SurveyStreams(const AVFormatContext* formatContext) {
-  StreamSurvey survey;
-  for (unsigned i = 0; i < formatContext->nb_streams; ++i) {
-    const AVStream* stream = formatContext->streams[i];
-    const AVMediaType type = stream->codecpar->codec_type;
-    const bool isAudio = type == AVMEDIA_TYPE_AUDIO;
-    if (!isAudio && !IsVideoTrackCandidate(stream)) continue;
-    if (stream->start_time != AV_NOPTS_VALUE && stream->time_base.den > 0) {
-      const int64_t startUs = av_rescale(stream->start_time, kMicroseconds, stream->time_base.den);
-      if (startUs > survey.commonStartUs) survey.commonStartUs = startUs;
-    }
-    if (isAudio) {
-      ++survey.audioStreamCount;
-      if (stream->codecpar->ch_layout.nb_channels > survey.maxAudioChannels)
-        survey.maxAudioChannels = stream->codecpar->ch_layout.nb_channels;
-    }
-  }
-  return survey;
-}
 
 KVAudio_t* NewScratchRecord(const AudioStream& track) {
   auto* record = static_cast<KVAudio_t*>(std::calloc(1, sizeof(KVAudio_t)));
@@ -117,27 +85,30 @@ QXResult FFmpegReaderNew::OpenFile(const char* path) {
   QXResult status = kResultOK;
   AVFormatContext* opened = nullptr;
   FormatContextPtr probe;
-  if (avformat_open_input(&opened, path, nullptr, nullptr) < 0) {
+  AVDictionary* options = velmora::DemuxerOptions().release();
+  const int openStatus = avformat_open_input(&opened, path, nullptr, &options);
+  av_dict_free(&options);
+  if (openStatus < 0) {
     status = kResultOpenFailed;  // the context is freed by the failed call
   } else {
     probe.reset(opened);
-    if (avformat_find_stream_info(probe.get(), nullptr) < 0 ||
-        av_fmt_ctx_get_duration_estimation_method(probe.get()) == AVFMT_DURATION_FROM_BITRATE) {
-      // A duration guessed from the bit rate cannot carry frame-accurate times.
+    if (avformat_find_stream_info(probe.get(), nullptr) < 0) {
       probe.reset();
       status = kResultOpenFailed;
     }
   }
 
   if (probe) {
-    const StreamSurvey survey = SurveyStreams(probe.get());
+    // Durations the file does not state exactly are measured here, once.
+    const FileSurvey survey = velmora::SurveyFile(probe.get());
     const bool selectOnlyFirstAudio = survey.audioStreamCount > 1 && survey.maxAudioChannels > 1;
     for (unsigned i = 0; i < probe->nb_streams && status == kResultOK; ++i) {
       const AVStream* stream = probe->streams[i];
+      const StreamFacts& facts = survey.streams[i];
       if (IsVideoTrackCandidate(stream)) {
         // Only the first video stream becomes the video track.
         if (m_VideoStream.m_HasVideo) continue;
-        if (m_VideoStream.Open(path, static_cast<int>(i))) {
+        if (m_VideoStream.Open(path, static_cast<int>(i), facts)) {
           m_VideoStream.SetStartTime(survey.commonStartUs, kMicroseconds);
         } else {
           Close();
@@ -145,7 +116,7 @@ QXResult FFmpegReaderNew::OpenFile(const char* path) {
         }
       } else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
         const bool selectIt = !selectOnlyFirstAudio || m_AudioStreams.GetCount() == 0;
-        OpenAudioTrack(path, static_cast<int>(i), survey.commonStartUs, selectIt, survey.audioStreamCount > 1);
+        OpenAudioTrack(path, static_cast<int>(i), facts, survey.commonStartUs, selectIt, survey.audioStreamCount > 1);
       }
     }
     ReadMetadata(probe.get());
@@ -157,10 +128,10 @@ QXResult FFmpegReaderNew::OpenFile(const char* path) {
   return status;
 }
 
-void FFmpegReaderNew::OpenAudioTrack(const std::string& path, int streamIndex, int64_t commonStartUs, bool selectIt,
-                                     bool withScratchRecord) {
+void FFmpegReaderNew::OpenAudioTrack(const std::string& path, int streamIndex, const StreamFacts& facts,
+                                     int64_t commonStartUs, bool selectIt, bool withScratchRecord) {
   auto track = std::make_unique<AudioStream>();
-  if (!track->Open(path, streamIndex)) return;  // an undecodable audio stream is skipped
+  if (!track->Open(path, streamIndex, facts)) return;  // an undecodable audio stream is skipped
   track->SetStartTime(commonStartUs, kMicroseconds);
 
   KVAudio_t* scratch = withScratchRecord ? NewScratchRecord(*track) : nullptr;

@@ -9,6 +9,7 @@
 
 #include "Common/VelmoraArray.h"
 #include "QXAPI/IReader.h"
+#include "StreamSurvey.h"
 #include "VideoStream.h"
 
 struct AVFormatContext;
@@ -86,8 +87,8 @@ class FFmpegReaderNew : public IReader {
  private:
   QXResult OpenFile(const char* path);
   QXResult CloseFile();
-  void OpenAudioTrack(const std::string& path, int streamIndex, int64_t commonStartUs, bool selectIt,
-                      bool withScratchRecord);
+  void OpenAudioTrack(const std::string& path, int streamIndex, const velmora::StreamFacts& facts,
+                      int64_t commonStartUs, bool selectIt, bool withScratchRecord);
   void ReadMetadata(const AVFormatContext* formatContext);
   void RestateAudioDurationsInSamples();
 

@@ -54,6 +54,8 @@ bool FFmpegReaderNew::Seek(TTime const& target, bool audioOnly) {
 // With video, the audio follows the frame the video actually reached, not the
 // requested time; an audio-only seek restarts the selected tracks afresh.
 bool FFmpegReaderNew::SeekTracks(TTime const& target, bool audioOnly) {
+  // Nothing is open, so nothing moved.
+  if (m_FileName.empty()) return false;
   TTime working = target;
   if (audioOnly) {
     for (unsigned int index : m_SelectedAudioTracks) {
@@ -142,6 +144,14 @@ QXResult FFmpegReaderNew::DeliverCombinedAudio(KVAudio_t* host) {
     if (track == nullptr || position >= static_cast<size_t>(m_MixBuffers.GetCount())) {
       result = kResultFailed;
       break;
+    }
+    // A track selected more than once is read once: each of its positions
+    // carries the same samples.
+    const auto earlier = std::find(m_SelectedAudioTracks.begin(), m_SelectedAudioTracks.begin() + position,
+                                   m_SelectedAudioTracks[position]);
+    if (earlier != m_SelectedAudioTracks.begin() + position) {
+      parts.push_back(parts[earlier - m_SelectedAudioTracks.begin()]);
+      continue;
     }
     KVAudio_t* scratch = m_MixBuffers[static_cast<int>(position)];
     TrackPart part;

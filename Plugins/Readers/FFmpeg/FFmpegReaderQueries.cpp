@@ -8,6 +8,10 @@
 #include "FFmpegReader.h"
 #include "VelmoraFFmpegUtils.h"
 
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
 using velmora::Guarded;
 
 namespace {
@@ -70,7 +74,11 @@ bool FFmpegReaderNew::GetAudioTrackInfo(unsigned long track, TrackInfo_t& info) 
   if (track < static_cast<unsigned long>(m_AudioStreams.GetCount())) {
     const AudioStream* audio = m_AudioStreams[static_cast<int>(track)];
     info.timeScale = audio->m_SampleRate;
-    info.duration = audio->m_Duration.value;
+    // In the record's own scale: the track's duration keeps its stream's
+    // scale in files with video.
+    info.duration = audio->m_Duration.timeScale > 0 && audio->m_Duration.timeScale != audio->m_SampleRate
+                        ? av_rescale(audio->m_Duration.value, audio->m_SampleRate, audio->m_Duration.timeScale)
+                        : audio->m_Duration.value;
     info.numChannels = static_cast<uint16_t>(audio->m_Channels);
     info.bitsPerSample = static_cast<uint16_t>(audio->m_BitsPerSample);
     info.sampleRate = static_cast<uint32_t>(audio->m_SampleRate);

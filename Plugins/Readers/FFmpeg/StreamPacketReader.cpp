@@ -92,6 +92,13 @@ int StreamPacketReader::SeekFile(int64_t minTimestamp, int64_t timestamp, int64_
   return status;
 }
 
+int StreamPacketReader::Rewind() {
+  if (m_FormatContext == nullptr) return AVERROR(EINVAL);
+  const int status = av_seek_frame(m_FormatContext, -1, 0, AVSEEK_FLAG_BYTE);
+  if (status >= 0) ReadAhead();
+  return status;
+}
+
 DecodeStep::DecodeStep() : m_Packet(av_packet_alloc()) {}
 
 void DecodeStep::Reset() {

@@ -31,6 +31,8 @@ class StreamPacketReader {
   // CurrentDts() tells where reading resumes. Return the seek's own result.
   int SeekFrame(int64_t timestamp, int flags);
   int SeekFile(int64_t minTimestamp, int64_t timestamp, int64_t maxTimestamp, int flags);
+  // Back to the first byte of the file, for streams that cannot seek by time.
+  int Rewind();
 
   int64_t CurrentDts() const { return m_CurrentDts; }
   void SetCurrentDts(int64_t dts) { m_CurrentDts = dts; }

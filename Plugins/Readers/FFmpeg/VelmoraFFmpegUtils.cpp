@@ -90,8 +90,7 @@ void copyComponent(const unsigned char* src, int srcRowBytes, int rows, unsigned
   }
 }
 
-void GetStreamDuration(AVFormatContext* formatContext, AVStream* stream, IReader::TTime& out,
-                       const AVCodecContext* decoderContext) {
+void GetStreamDuration(AVFormatContext* formatContext, AVStream* stream, IReader::TTime& out) {
   out.value = 0;
   out.timeScale = 1;
   if (formatContext == nullptr || stream == nullptr) return;
@@ -101,9 +100,9 @@ void GetStreamDuration(AVFormatContext* formatContext, AVStream* stream, IReader
     out.timeScale = stream->time_base.den;
   } else {
     if (formatContext->duration == AV_NOPTS_VALUE) return;
-    const bool isAudio = stream->codecpar != nullptr && stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-    const int64_t scale = isAudio && decoderContext != nullptr ? decoderContext->time_base.den
-                                                               : stream->time_base.den;
+    // The stream's own scale, for audio too: a decoder's time base is unset
+    // when it decodes.
+    const int64_t scale = stream->time_base.den;
     // av_rescale with a zero divisor answers INT64_MIN; keep that out of the result.
     out.value = scale != 0 ? av_rescale(formatContext->duration, scale, AV_TIME_BASE) : 0;
     out.timeScale = scale;

@@ -25,11 +25,9 @@ void kv_avpicture_free(AVFrame* frame);
 void copyComponent(const unsigned char* src, int srcRowBytes, int rows, unsigned char* dst,
                    unsigned int dstRowBytes);
 
-// `decoderContext` stands in for the stream's own decoder context of older
-// FFmpeg: the audio scale of a stream without a duration comes from it. It may
-// be null, in which case the stream's time base is used.
-void GetStreamDuration(AVFormatContext* formatContext, AVStream* stream, IReader::TTime& out,
-                       const AVCodecContext* decoderContext = nullptr);
+// The stream's duration in ticks of 1/den s (den of its time base); where the
+// stream states none, the container's, in the same ticks.
+void GetStreamDuration(AVFormatContext* formatContext, AVStream* stream, IReader::TTime& out);
 
 // A decoder for the stream, from its codec parameters, with the stream's time
 // base for packets and `threadCount` frame and slice threads (1 decodes on the

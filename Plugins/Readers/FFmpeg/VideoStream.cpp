@@ -2,6 +2,7 @@
 #include "VideoStream.h"
 
 #include "DecoderThreads.h"
+#include "DemuxerOptions.h"
 #include "Toolbox/KVFrameRate.h"
 #include "VelmoraFFmpegUtils.h"
 
@@ -12,13 +13,15 @@ extern "C" {
 
 namespace {
 
-// Probing reads far enough to find the size and rate of long-GOP and
-// transport-stream files.
-constexpr const char* kProbeSize = "80000000";
-constexpr const char* kAnalyzeDuration = "10000000";
 constexpr double kFallbackFrameRate = 25.0;
 constexpr double kHighestPlausibleFrameRate = 500.0;
 constexpr int64_t kForwardWindowSeconds = 5;
+
+// Within a hundredth of a frame per second of a rate in the standard table.
+bool IsStandardRate(AVRational rate) {
+  if (rate.num <= 0 || rate.den <= 0) return false;
+  return KVFindClosestStdFrameRate(static_cast<double>(rate.num) / rate.den, 0.01, nullptr) > 0.0;
+}
 
 }  // namespace
 
@@ -33,11 +36,11 @@ int64_t VideoStream::StreamStart() const {
 
 int64_t VideoStream::TimeBaseNum() const { return m_Stream != nullptr ? m_Stream->time_base.num : 1; }
 
-bool VideoStream::Open(std::string path, int streamIndex) {
+bool VideoStream::Open(std::string path, int streamIndex, const velmora::StreamFacts& facts) {
   if (!m_Path.empty() && path == m_Path) return true;
   Close();
   m_NextTime = 0;
-  if (!OpenDemuxerAndDecoder(path, streamIndex)) {
+  if (!OpenDemuxerAndDecoder(path, streamIndex, facts)) {
     Close();
     return false;
   }
@@ -50,7 +53,8 @@ bool VideoStream::Open(std::string path, int streamIndex) {
 
   m_DecodedFrame.reset(av_frame_alloc());
   m_ReceivedFrame.reset(av_frame_alloc());
-  if (!m_DecodedFrame || !m_ReceivedFrame) {
+  m_PeekedFrame.reset(av_frame_alloc());
+  if (!m_DecodedFrame || !m_ReceivedFrame || !m_PeekedFrame) {
     Close();
     return false;
   }
@@ -63,13 +67,16 @@ bool VideoStream::Open(std::string path, int streamIndex) {
     return false;
   }
 
-  GetStreamDuration(m_FormatContext.get(), m_Stream, m_Duration, m_CodecContext.get());
+  GetStreamDuration(m_FormatContext.get(), m_Stream, m_Duration);
   MeasureFrameRateAndDuration();
+  m_NominalFrameDuration = m_FrameDuration;
   if (m_Duration.value == 0) {
     Close();
     return false;
   }
 
+  m_CountsPictures = !facts.hasTimestamps;
+  m_NextCountedPts = StreamStart();
   m_PacketReader.Attach(m_FormatContext.get(), m_StreamIndex);
   const int64_t firstDts = m_PacketReader.CurrentDts();
   m_FirstPacketTime = firstDts != AV_NOPTS_VALUE ? firstDts * TimeBaseNum() : StreamStart();
@@ -81,19 +88,13 @@ bool VideoStream::Open(std::string path, int streamIndex) {
   return true;
 }
 
-bool VideoStream::OpenDemuxerAndDecoder(const std::string& path, int streamIndex) {
+bool VideoStream::OpenDemuxerAndDecoder(const std::string& path, int streamIndex, const velmora::StreamFacts& facts) {
   if (streamIndex < 0) return false;
 
-  AVDictionary* rawOptions = nullptr;
-  av_dict_set(&rawOptions, "probesize", kProbeSize, 0);
-  av_dict_set(&rawOptions, "analyzeduration", kAnalyzeDuration, 0);
-  // Packets without a presentation time get one: every frame time comes from it.
-  av_dict_set(&rawOptions, "fflags", "genpts", 0);
-  std::unique_ptr<AVDictionary, velmora::DictionaryFreer> options(rawOptions);
-
+  velmora::DictionaryPtr options = velmora::DemuxerOptions();
   // avformat_open_input frees the context itself on failure.
   AVFormatContext* formatContext = nullptr;
-  rawOptions = options.release();
+  AVDictionary* rawOptions = options.release();
   const int opened = avformat_open_input(&formatContext, path.c_str(), nullptr, &rawOptions);
   options.reset(rawOptions);
   if (opened < 0 || formatContext == nullptr) return false;
@@ -107,6 +108,7 @@ bool VideoStream::OpenDemuxerAndDecoder(const std::string& path, int streamIndex
   m_Stream = stream;
   m_StreamIndex = streamIndex;
   m_HasVideo = true;
+  velmora::ApplyStreamFacts(stream, facts);
   if (m_Stream->time_base.num <= 0 || m_Stream->time_base.den <= 0) return false;
 
   // Frame threads hold back as many pictures as there are threads, which
@@ -122,6 +124,11 @@ bool VideoStream::OpenDemuxerAndDecoder(const std::string& path, int streamIndex
 void VideoStream::MeasureFrameRateAndDuration() {
   AVRational rate = m_Stream->avg_frame_rate;
   if (rate.num == 0 || rate.den == 0) rate = m_Stream->r_frame_rate;
+  // Gaps, dropped frames and variable timing pull the average away from any
+  // standard rate while the stream's base rate still names one: the base
+  // rate is then the one the pictures were made at.
+  const AVRational base = m_Stream->r_frame_rate;
+  if (base.num > 0 && base.den > 0 && !IsStandardRate(rate) && IsStandardRate(base)) rate = base;
   if (rate.num == 0 || rate.den == 0) {
     m_FrameRate = kFallbackFrameRate;
   } else {
@@ -220,6 +227,12 @@ void VideoStream::Close() {
   ReleaseConvertedFrame();
   m_DecodedFrame.reset();
   m_ReceivedFrame.reset();
+  m_PeekedFrame.reset();
+  m_HasPeeked = false;
+  m_PeekedEnd = false;
+  m_ContinuesCurrent = false;
+  m_PreviousTime = AV_NOPTS_VALUE;
+  m_NominalFrameDuration = 0;
   m_SwsContext.reset();
 
   m_Path.clear();
@@ -234,6 +247,8 @@ void VideoStream::Close() {
   m_ForwardWindow = 0;
   m_LastRequestTime = 0;
   m_AwaitingKeyPicture = false;
+  m_CountsPictures = false;
+  m_NextCountedPts = 0;
   m_FirstPacketTime = 0;
   m_DecodedPictureCount = 0;
   m_KeyPictureTimes.clear();

@@ -14,6 +14,7 @@
 #include "QXAPI/IReader.h"
 #include "QXAPI/VelmoraTypes.h"
 #include "StreamPacketReader.h"
+#include "StreamSurvey.h"
 #include "Common/VelmoraArray.h"
 
 // x covers y: y - half <= x < y - half + frameDuration, half = frameDuration / 2
@@ -31,7 +32,8 @@ class VideoStream {
   VideoStream(const VideoStream&) = delete;
   VideoStream& operator=(const VideoStream&) = delete;
 
-  bool Open(std::string path, int streamIndex);
+  // `facts`: what the reader's survey of the file found out about the stream.
+  bool Open(std::string path, int streamIndex, const velmora::StreamFacts& facts = {});
   void Close();
 
   QXResult SetOverrideVideoColorFormat(AVPixelFormat format);
@@ -60,12 +62,26 @@ class VideoStream {
   bool m_HasVideo = false;
 
  private:
+  // Reads pictures until one answers `target` or lies past it; with a
+  // negative target, the next picture.
   QXResult ParseNextFrame(int64_t target);
-  QXResult UpdateCurrentFrame(int64_t target);
+  // The next picture, decoded ahead or now, becomes the current one.
+  QXResult AdvancePicture();
+  // The decoder's next picture that may be shown, counted and stamped.
+  QXResult ReceivePicture(AVFrame* into);
+  void UpdateCurrentFrame();
+  // A picture answers requests from a little before its start (half a
+  // nominal frame, or half the gap to the picture before when that is less)
+  // until the next picture does: so a frame's window ends where the next one
+  // begins, however irregular the frame times. CurrentCovers may decode the
+  // next picture ahead to see where it begins.
+  bool CurrentCovers(int64_t target);
+  int64_t CurrentWindowStart() const;
+  int64_t LeadBefore(int64_t gap) const;
   QXResult DecodeCurrentFrame(KVImage_t* image, IReader::TTime& position, IReader::TTime& end);
   int GetComponentHeight(int component) const;
 
-  bool OpenDemuxerAndDecoder(const std::string& path, int streamIndex);
+  bool OpenDemuxerAndDecoder(const std::string& path, int streamIndex, const velmora::StreamFacts& facts);
   void BuildSupportedFormats();
   void MeasureFrameRateAndDuration();
   void ReleaseConvertedFrame();
@@ -84,6 +100,9 @@ class VideoStream {
   // Whether `frame` may become current: after a demuxer seek only pictures from
   // the first key picture on are whole.
   bool AcceptAfterSeek(const AVFrame* frame);
+  // A stream without time stamps is read again from the start of the file,
+  // its pictures counted at the frame rate, to reach a time behind it.
+  bool SeekByCounting(int64_t target);
 
   // The picture to copy into the host's record: the decoded one, or the
   // converted one in m_OutputFormat at m_Width x m_Height. Null when neither
@@ -103,6 +122,14 @@ class VideoStream {
   velmora::CodecContextPtr m_CodecContext;
   velmora::FramePtr m_DecodedFrame;
   velmora::FramePtr m_ReceivedFrame;  // a picture not yet accepted as current
+  velmora::FramePtr m_PeekedFrame;    // the picture after the current one, decoded ahead
+  bool m_HasPeeked = false;
+  bool m_PeekedEnd = false;          // no picture follows the current one
+  // The current picture follows the one before it in presentation order
+  // (false after a seek), whose time m_PreviousTime then holds.
+  bool m_ContinuesCurrent = false;
+  int64_t m_PreviousTime = AV_NOPTS_VALUE;
+  int64_t m_NominalFrameDuration = 0;  // from the frame rate, ticks
   velmora::FramePtr m_ConvertedFrame;  // buffers from kv_avpicture_alloc
   velmora::SwsContextPtr m_SwsContext;
   int32_t m_StreamIndex = -1;
@@ -116,6 +143,10 @@ class VideoStream {
 
   velmora::StreamPacketReader m_PacketReader;
   velmora::DecodeStep m_DecodeStep;
+  // Pictures of a stream without time stamps get the time of their place in
+  // presentation order, counted from the start of the file.
+  bool m_CountsPictures = false;
+  int64_t m_NextCountedPts = 0;
   bool m_AwaitingKeyPicture = false;
   // Decode time of the stream's first packet, ticks: with reordered pictures it
   // lies before the start, and a seek meant to reach the very first picture must

@@ -186,30 +186,26 @@ QXResult VideoStream::GetVideoFrame(KVImage_t* image, IReader::TTime& position, 
   if (image == nullptr || !m_HasVideo) return kResultFailed;
   const int64_t request = image->time;
 
-  if (IsTestTimeBackward(request, m_LastRequestTime, m_FrameDuration)) {
+  const int64_t target = StreamStart() + request;
+  // Backward: earlier than the last request by more than half a frame, or
+  // earlier at all and before the current picture's window.
+  const bool backward = IsTestTimeBackward(request, m_LastRequestTime, m_NominalFrameDuration) ||
+                        (request < m_LastRequestTime && target <= CurrentWindowStart());
+  // A key frame between here and the target: the current picture cannot
+  // answer it, and a seek decodes less than reading on.
+  if (backward || (target > m_CurrentTime && IsSeekingCheaperThanReading(target))) {
     IReader::TTime seekTime{request, image->timeScale};
     Seek(seekTime);
-  } else {
-    const int64_t target = StreamStart() + request;
-    if (IsTestTimeWithinTheSameFrame(m_CurrentTime, target, m_FrameDuration)) {
-      if (m_CurrentTime == 0 && m_DecodedFrame->width == 0) {
-        const QXResult status = ParseNextFrame(-1);
-        if (status != kResultOK) return status;
-      }
-    } else if (IsTestTimeWithinTheSameFrame(m_NextTime, target, m_FrameDuration)) {
+  } else if (CurrentCovers(target)) {
+    if (m_CurrentTime == 0 && m_DecodedFrame->width == 0) {
       const QXResult status = ParseNextFrame(-1);
       if (status != kResultOK) return status;
-    } else if (IsSeekingCheaperThanReading(target)) {
-      IReader::TTime seekTime{request, image->timeScale};
-      Seek(seekTime);
-    } else {
-      // Read forward until the current frame covers the target; a frame that
-      // already lies beyond it is delivered (only step back through Seek).
-      while (m_CurrentTime < target && !IsTestTimeWithinTheSameFrame(m_CurrentTime, target, m_FrameDuration)) {
-        const QXResult status = ParseNextFrame(-1);
-        if (status != kResultOK) return status;
-      }
     }
+  } else if (target > m_CurrentTime) {
+    // Read forward until a picture answers the target; one that already lies
+    // beyond it is delivered (only step back through Seek).
+    const QXResult status = ParseNextFrame(target);
+    if (status != kResultOK) return status;
   }
 
   m_LastRequestTime = request;

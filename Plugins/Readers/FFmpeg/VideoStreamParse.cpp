@@ -1,5 +1,8 @@
 // Reading and decoding packets until a picture at or near a target is
 // current, and the frame timing that follows from each picture.
+#include <algorithm>
+#include <climits>
+
 #include "VideoStream.h"
 
 // The window around b is one frame wide and half open, so that a time exactly
@@ -42,6 +45,10 @@ void VideoStream::ResetDecoderForSeek(bool fromFileStart) {
   if (m_CodecContext) avcodec_flush_buffers(m_CodecContext.get());
   m_DecodeStep.Reset();
   m_AwaitingKeyPicture = !fromFileStart;
+  if (m_PeekedFrame) av_frame_unref(m_PeekedFrame.get());
+  m_HasPeeked = false;
+  m_PeekedEnd = false;
+  m_ContinuesCurrent = false;
 }
 
 bool VideoStream::AcceptAfterSeek(const AVFrame* frame) {
@@ -60,7 +67,72 @@ int64_t VideoStream::PictureTime(const AVFrame* frame) const {
   return pts * TimeBaseNum();
 }
 
-QXResult VideoStream::UpdateCurrentFrame(int64_t target) {
+int64_t VideoStream::LeadBefore(int64_t gap) const {
+  const int64_t nominal = m_NominalFrameDuration - m_NominalFrameDuration / 2;
+  return std::min(nominal, gap - gap / 2);
+}
+
+int64_t VideoStream::CurrentWindowStart() const {
+  const int64_t gap = m_PreviousTime != AV_NOPTS_VALUE ? m_CurrentTime - m_PreviousTime : INT64_MAX;
+  return m_CurrentTime - LeadBefore(gap);
+}
+
+bool VideoStream::CurrentCovers(int64_t target) {
+  if (target <= m_CurrentTime) return target > CurrentWindowStart();
+  // Later than the current picture: it answers until the next picture does,
+  // however near or far that one lies.
+  if (!m_HasPeeked && !m_PeekedEnd) {
+    if (ReceivePicture(m_PeekedFrame.get()) == kResultOK) {
+      m_HasPeeked = true;
+    } else {
+      m_PeekedEnd = true;
+    }
+  }
+  if (!m_HasPeeked) return target <= m_CurrentTime + m_NominalFrameDuration / 2;
+  const int64_t next = PictureTime(m_PeekedFrame.get());
+  return target <= next - LeadBefore(next - m_CurrentTime);
+}
+
+QXResult VideoStream::ReceivePicture(AVFrame* into) {
+  for (;;) {
+    const int status = m_DecodeStep.ReceiveFrame(m_CodecContext.get(), m_PacketReader, into);
+    // The file ended and the decoder gave up every picture it held.
+    if (status == AVERROR_EOF) return kResultEndOfVideo;
+    if (status < 0) return kResultFailed;
+    ++m_DecodedPictureCount;
+    if (m_CountsPictures) {
+      into->pts = m_NextCountedPts;
+      m_NextCountedPts += m_FrameDuration / TimeBaseNum();
+    }
+    if (IsKeyPicture(into)) m_KeyPictureTimes.insert(PictureTime(into));
+    if (AcceptAfterSeek(into)) return kResultOK;
+    av_frame_unref(into);
+  }
+}
+
+QXResult VideoStream::AdvancePicture() {
+  if (m_HasPeeked) {
+    av_frame_unref(m_DecodedFrame.get());
+    av_frame_move_ref(m_DecodedFrame.get(), m_PeekedFrame.get());
+    m_HasPeeked = false;
+  } else {
+    if (m_PeekedEnd) return kResultEndOfVideo;
+    AVFrame* received = m_ReceivedFrame.get();
+    const QXResult status = ReceivePicture(received);
+    if (status != kResultOK) {
+      m_PeekedEnd = status == kResultEndOfVideo;
+      return status;
+    }
+    av_frame_unref(m_DecodedFrame.get());
+    av_frame_move_ref(m_DecodedFrame.get(), received);
+  }
+  m_PreviousTime = m_ContinuesCurrent ? m_CurrentTime : AV_NOPTS_VALUE;
+  m_ContinuesCurrent = true;
+  UpdateCurrentFrame();
+  return kResultOK;
+}
+
+void VideoStream::UpdateCurrentFrame() {
   const AVFrame* frame = m_DecodedFrame.get();
   const int64_t t = PictureTime(frame);
   const int64_t duration = PictureDuration(frame);
@@ -72,39 +144,16 @@ QXResult VideoStream::UpdateCurrentFrame(int64_t target) {
   }
   m_CurrentTime = t;
   m_NextTime = t + m_FrameDuration;
-  if (target < 0 || t >= target - m_FrameDuration / 2) return kResultOK;
-  return kResultFailed;
 }
 
 QXResult VideoStream::ParseNextFrame(int64_t target) {
-  if (!m_CodecContext || !m_DecodedFrame || !m_ReceivedFrame) return kResultFailed;
-  const AVFrame* current = m_DecodedFrame.get();
-  // A target beyond the stream's end asks for the last frame. Reading past
-  // the end is left to the file: the decoder may still hold the last pictures
-  // when the demuxer has already passed the end.
-  if (target >= 0 && current->pts != AV_NOPTS_VALUE && current->pts > 0 && PictureDuration(current) > 1 &&
-      m_Stream->duration != AV_NOPTS_VALUE) {
-    const int64_t end = m_Stream->duration + StreamStart();
-    if (target >= end) target = end - m_FrameDuration;
-  }
-
-  AVFrame* received = m_ReceivedFrame.get();
+  if (!m_CodecContext || !m_DecodedFrame || !m_ReceivedFrame || !m_PeekedFrame) return kResultFailed;
+  // A target beyond the stream's end reads to the end of the file, whatever
+  // duration the file states: the last picture then stays current.
   for (;;) {
-    const int status = m_DecodeStep.ReceiveFrame(m_CodecContext.get(), m_PacketReader, received);
-    if (status == AVERROR_EOF) {
-      // The file ended and the decoder gave up every picture it held: the last
-      // picture stays current.
-      return kResultEndOfVideo;
-    }
-    if (status < 0) return kResultFailed;
-    ++m_DecodedPictureCount;
-    if (IsKeyPicture(received)) m_KeyPictureTimes.insert(PictureTime(received));
-    if (!AcceptAfterSeek(received)) {
-      av_frame_unref(received);
-      continue;
-    }
-    av_frame_unref(m_DecodedFrame.get());
-    av_frame_move_ref(m_DecodedFrame.get(), received);
-    if (UpdateCurrentFrame(target) == kResultOK) return kResultOK;
+    const QXResult status = AdvancePicture();
+    if (status != kResultOK) return status;
+    // Stop at the picture that answers the target, or at one already past it.
+    if (target < 0 || target <= CurrentWindowStart() || CurrentCovers(target)) return kResultOK;
   }
 }

@@ -27,7 +27,9 @@ int64_t BackOffSeconds(int attempt) {
 void VideoStream::SetStartTime(int64_t start, int64_t scale) {
   if (!m_HasVideo || m_Stream == nullptr) return;
   const int64_t den = m_Stream->time_base.den;
-  int64_t s = start < 0 ? 0 : start;
+  // A negative common start is kept: every track starts before 0 when time
+  // stamps wrapped and were unwrapped.
+  int64_t s = start;
   if (scale != den && scale > 0) s = av_rescale(s, den, scale);
 
   const int64_t streamStart = StreamStart();
@@ -44,7 +46,7 @@ void VideoStream::SetStartTime(int64_t start, int64_t scale) {
 }
 
 bool VideoStream::IsSeekingCheaperThanReading(int64_t target) const {
-  if (m_Stream == nullptr || target <= m_NextTime) return false;
+  if (m_Stream == nullptr || target <= m_NextTime || m_CountsPictures) return false;
   // Past the end, reading forward is what reports the end of the video.
   if (m_Stream->duration != AV_NOPTS_VALUE && target >= StreamStart() + m_Stream->duration) return false;
   const int64_t num = TimeBaseNum();
@@ -68,18 +70,22 @@ bool VideoStream::Seek(IReader::TTime& t) {
     return true;
   };
 
-  if (IsTestTimeWithinTheSameFrame(m_CurrentTime, target, m_FrameDuration)) return report();
+  // A key frame between here and the target rules out the current picture,
+  // and the next is not worth decoding ahead.
+  const bool jump = IsSeekingCheaperThanReading(target);
+  if (!jump && CurrentCovers(target)) return report();
   if (target <= start && m_CurrentTime == start) {
     t.value = 0;
     return true;
   }
-  if (IsTestTimeWithinTheSameFrame(m_NextTime, target, m_FrameDuration)) {
-    const QXResult status = ParseNextFrame(-1);
-    if (status == kResultOK || status == kResultEndOfVideo) return report();
-  }
-  if (m_CurrentTime < target && target <= m_CurrentTime + m_ForwardWindow && !IsSeekingCheaperThanReading(target)) {
+  if (!jump && m_CurrentTime < target && target <= m_CurrentTime + m_ForwardWindow) {
     const QXResult status = ParseNextFrame(target);
     if (status == kResultOK || status == kResultEndOfVideo) return report();
+  }
+
+  if (m_CountsPictures) {
+    if (!SeekByCounting(target)) return false;
+    return report();
   }
 
   for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
@@ -113,7 +119,7 @@ bool VideoStream::Seek(IReader::TTime& t) {
 
     // Only the frame that covers the target answers; a landing after it backs
     // off further, since the frames between can only be reached from earlier.
-    if (IsTestTimeWithinTheSameFrame(m_CurrentTime, target, m_FrameDuration)) return report();
+    if (CurrentCovers(target)) return report();
     if (m_CurrentTime < target) {
       const QXResult status = ParseNextFrame(target);
       if (status == kResultOK || status == kResultEndOfVideo) return report();
@@ -128,4 +134,15 @@ bool VideoStream::Seek(IReader::TTime& t) {
     }
   }
   return false;
+}
+
+bool VideoStream::SeekByCounting(int64_t target) {
+  ResetDecoderForSeek(true);
+  if (m_PacketReader.Rewind() < 0) return false;
+  m_NextCountedPts = StreamStart();
+  const QXResult first = ParseNextFrame(-1);
+  if (first != kResultOK) return false;
+  if (m_CurrentTime >= target || CurrentCovers(target)) return true;
+  const QXResult status = ParseNextFrame(target);
+  return status == kResultOK || status == kResultEndOfVideo;
 }

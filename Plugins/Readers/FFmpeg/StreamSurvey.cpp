@@ -1,0 +1,178 @@
+#include "StreamSurvey.h"
+
+#include <algorithm>
+
+#include "FFmpegHolders.h"
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+namespace velmora {
+
+namespace {
+
+constexpr int64_t kMicroseconds = 1000000;
+// Reading the end of a file stops after this much: a demuxer that landed far
+// from the end then keeps its own estimate.
+constexpr int64_t kMostTailBytes = int64_t{64} << 20;
+
+// Earliest time, latest end and count of the packets of one stream that a
+// read went through.
+struct PacketSpan {
+  int64_t first = AV_NOPTS_VALUE;
+  int64_t end = AV_NOPTS_VALUE;
+  int64_t count = 0;
+};
+
+void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, int64_t byteBound) {
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return;
+  const int64_t startByte = avio_tell(formatContext->pb);
+  while (av_read_frame(formatContext, packet.get()) >= 0) {
+    PacketUnrefGuard unref(packet.get());
+    if (packet->stream_index < 0 || static_cast<size_t>(packet->stream_index) >= spans.size()) continue;
+    PacketSpan& span = spans[packet->stream_index];
+    ++span.count;
+    const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (time != AV_NOPTS_VALUE) {
+      const int64_t end = time + std::max<int64_t>(packet->duration, 0);
+      span.first = span.first == AV_NOPTS_VALUE ? time : std::min(span.first, time);
+      span.end = span.end == AV_NOPTS_VALUE ? end : std::max(span.end, end);
+    }
+    if (byteBound > 0 && avio_tell(formatContext->pb) - startByte > byteBound) break;
+  }
+}
+
+// Seeks a little before the stated end and reads on to the end of the file:
+// the true end of every stream at the cost of a few seconds of packets. The
+// landing is not that close to the end: demuxers that land by time stamp
+// alone (program streams) hand out the pictures after a landing in the
+// middle of a GOP without their times, and those whose index ends at the end
+// of the file land past every packet. It backs off further until every track
+// shows its end.
+bool ReadTail(AVFormatContext* formatContext, std::vector<PacketSpan>& spans,
+              const std::vector<bool>& wanted) {
+  if (formatContext->pb == nullptr || formatContext->pb->seekable == 0) return false;
+  if (formatContext->duration == AV_NOPTS_VALUE) return false;
+  const int64_t start = formatContext->start_time != AV_NOPTS_VALUE ? formatContext->start_time : 0;
+  const int64_t end = start + formatContext->duration;
+  for (const int64_t backOffSeconds : {3, 10, 60}) {
+    const int64_t target = std::max(start, end - backOffSeconds * AV_TIME_BASE);
+    spans.assign(spans.size(), PacketSpan{});
+    if (avformat_seek_file(formatContext, -1, INT64_MIN, target, target, 0) < 0) return false;
+    ReadSpans(formatContext, spans, kMostTailBytes);
+    bool allSeen = true;
+    for (size_t i = 0; i < spans.size(); ++i) allSeen = allSeen && (!wanted[i] || spans[i].end != AV_NOPTS_VALUE);
+    if (allSeen) return true;
+    if (target == start) break;
+  }
+  return false;
+}
+
+bool IsDurationStated(const AVFormatContext* formatContext, const AVStream* stream) {
+  return stream->duration != AV_NOPTS_VALUE &&
+         av_fmt_ctx_get_duration_estimation_method(formatContext) == AVFMT_DURATION_FROM_STREAM;
+}
+
+}  // namespace
+
+bool IsCoverPicture(const AVStream* stream) { return (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; }
+
+bool IsVideoTrackCandidate(const AVStream* stream) {
+  return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !IsCoverPicture(stream);
+}
+
+bool IsTrackCandidate(const AVStream* stream) {
+  return IsVideoTrackCandidate(stream) || stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+}
+
+void ApplyStreamFacts(AVStream* stream, const StreamFacts& facts) {
+  if (facts.duration != AV_NOPTS_VALUE) stream->duration = facts.duration;
+  if (facts.start != AV_NOPTS_VALUE) stream->start_time = facts.start;
+}
+
+int64_t NominalFrameUnits(const AVStream* stream) {
+  AVRational rate = stream->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = stream->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0 || stream->time_base.num <= 0 || stream->time_base.den <= 0) return 0;
+  return std::max<int64_t>(1, av_rescale_q(1, AVRational{rate.den, rate.num}, stream->time_base));
+}
+
+FileSurvey SurveyFile(AVFormatContext* formatContext) {
+  FileSurvey survey;
+  const unsigned count = formatContext->nb_streams;
+  survey.streams.resize(count);
+
+  // Elementary streams and other files that the demuxer indexes only as it
+  // reads have no end it can seek to: their packets are counted once.
+  // Everything else that does not state its durations has its end read.
+  const bool indexedAsRead = (formatContext->iformat->flags & AVFMT_GENERIC_INDEX) != 0;
+  const bool guessedFromBitRate =
+      av_fmt_ctx_get_duration_estimation_method(formatContext) == AVFMT_DURATION_FROM_BITRATE;
+  bool anyUnstated = false;
+  std::vector<bool> wanted(count);
+  for (unsigned i = 0; i < count; ++i) {
+    const AVStream* stream = formatContext->streams[i];
+    wanted[i] = IsTrackCandidate(stream);
+    if (wanted[i] && !IsDurationStated(formatContext, stream)) anyUnstated = true;
+  }
+  std::vector<PacketSpan> spans(count);
+  bool scanned = false;
+  if (anyUnstated || guessedFromBitRate) {
+    if (indexedAsRead || !ReadTail(formatContext, spans, wanted)) {
+      // The probe's buffered packets come first: a read from here sees the
+      // whole file. After a failed tail read, start again from the top.
+      if (!indexedAsRead) {
+        spans.assign(count, PacketSpan{});
+        av_seek_frame(formatContext, -1, 0, AVSEEK_FLAG_BYTE);
+      }
+      ReadSpans(formatContext, spans, 0);
+      scanned = true;
+    }
+  }
+
+  for (unsigned i = 0; i < count; ++i) {
+    const AVStream* stream = formatContext->streams[i];
+    StreamFacts& facts = survey.streams[i];
+    const PacketSpan& span = spans[i];
+    facts.start = stream->start_time;
+    facts.duration = stream->duration;
+    if (!IsTrackCandidate(stream)) continue;
+    if (scanned && span.count > 0 && span.first == AV_NOPTS_VALUE) {
+      // No time stamps at all: pictures follow each other at the frame rate.
+      facts.hasTimestamps = false;
+      facts.start = 0;
+      const int64_t frame = NominalFrameUnits(stream);
+      if (frame > 0) facts.duration = span.count * frame;
+      continue;
+    }
+    if (IsDurationStated(formatContext, stream) || span.end == AV_NOPTS_VALUE) continue;
+    // Only a read of the whole file saw where a stream without a start begins.
+    if (facts.start == AV_NOPTS_VALUE && scanned) facts.start = span.first;
+    if (facts.start != AV_NOPTS_VALUE && span.end > facts.start) facts.duration = span.end - facts.start;
+  }
+
+  bool anyStart = false;
+  for (unsigned i = 0; i < count; ++i) {
+    const AVStream* stream = formatContext->streams[i];
+    if (!IsTrackCandidate(stream)) continue;
+    const StreamFacts& facts = survey.streams[i];
+    // Counted in microseconds from the time base's denominator alone; the
+    // tracks convert it back the same way, so the two agree.
+    if (facts.start != AV_NOPTS_VALUE && stream->time_base.den > 0) {
+      const int64_t startUs = av_rescale(facts.start, kMicroseconds, stream->time_base.den);
+      // The latest start, even when every track starts before 0 (time stamps
+      // that wrapped and were unwrapped): host time 0 stays at the first frame.
+      survey.commonStartUs = anyStart ? std::max(survey.commonStartUs, startUs) : startUs;
+      anyStart = true;
+    }
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      ++survey.audioStreamCount;
+      survey.maxAudioChannels = std::max(survey.maxAudioChannels, stream->codecpar->ch_layout.nb_channels);
+    }
+  }
+  return survey;
+}
+
+}  // namespace velmora
