@@ -105,6 +105,7 @@ void DecodeStep::Reset() {
   if (m_Packet) av_packet_unref(m_Packet.get());
   m_HasPending = false;
   m_Draining = false;
+  m_DiscardedKeyPts = AV_NOPTS_VALUE;
 }
 
 int DecodeStep::ReceiveFrame(AVCodecContext* codecContext, StreamPacketReader& reader, AVFrame* frame) {
@@ -134,6 +135,10 @@ int DecodeStep::ReceiveFrame(AVCodecContext* codecContext, StreamPacketReader& r
 
     const int sent = avcodec_send_packet(codecContext, m_Packet.get());
     if (sent == AVERROR(EAGAIN)) continue;  // keep the packet; take frames first
+    constexpr int kDiscardedKey = AV_PKT_FLAG_KEY | AV_PKT_FLAG_DISCARD;
+    if (sent >= 0 && (m_Packet->flags & kDiscardedKey) == kDiscardedKey && m_DiscardedKeyPts == AV_NOPTS_VALUE) {
+      m_DiscardedKeyPts = m_Packet->pts;
+    }
     m_HasPending = false;
     av_packet_unref(m_Packet.get());
     if (sent < 0 && sent != AVERROR_INVALIDDATA) {

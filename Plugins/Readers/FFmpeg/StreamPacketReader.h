@@ -69,10 +69,17 @@ class DecodeStep {
 
   bool IsDraining() const { return m_Draining; }
 
+  // The presentation time of a key packet sent since the last Reset that the
+  // demuxer marked as discarded (it lies before an edit list's start):
+  // AV_NOPTS_VALUE when none was. The decoder decodes such a picture without
+  // showing it, so it is the point from which later pictures are whole.
+  int64_t DiscardedKeyPts() const { return m_DiscardedKeyPts; }
+
  private:
   PacketPtr m_Packet;
   bool m_HasPending = false;
   bool m_Draining = false;
+  int64_t m_DiscardedKeyPts = AV_NOPTS_VALUE;
 };
 
 }  // namespace velmora

@@ -81,7 +81,7 @@ bool VideoStream::Open(std::string path, int streamIndex, const velmora::StreamF
   const int64_t firstDts = m_PacketReader.CurrentDts();
   m_FirstPacketTime = firstDts != AV_NOPTS_VALUE ? firstDts * TimeBaseNum() : StreamStart();
   // The first picture is decoded now so that a request for time 0 is served at once.
-  ParseNextFrame(-1);
+  ParseNextFrame(kNextPicture);
   const int64_t start = StreamStart();
   m_FirstFrameTime = m_CurrentTime > start ? m_CurrentTime : start;
   m_CurrentTime = start;

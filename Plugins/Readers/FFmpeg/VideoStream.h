@@ -6,6 +6,7 @@
 // times exchanged with the host are relative to it.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -62,8 +63,10 @@ class VideoStream {
   bool m_HasVideo = false;
 
  private:
-  // Reads pictures until one answers `target` or lies past it; with a
-  // negative target, the next picture.
+  // Reads pictures until one answers `target` or lies past it; with
+  // kNextPicture, the next picture. Targets may be negative: time stamps that
+  // wrapped and were unwrapped start before 0.
+  static constexpr int64_t kNextPicture = INT64_MIN;
   QXResult ParseNextFrame(int64_t target);
   // The next picture, decoded ahead or now, becomes the current one.
   QXResult AdvancePicture();

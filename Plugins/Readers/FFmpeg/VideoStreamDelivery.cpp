@@ -198,7 +198,7 @@ QXResult VideoStream::GetVideoFrame(KVImage_t* image, IReader::TTime& position, 
     Seek(seekTime);
   } else if (CurrentCovers(target)) {
     if (m_CurrentTime == 0 && m_DecodedFrame->width == 0) {
-      const QXResult status = ParseNextFrame(-1);
+      const QXResult status = ParseNextFrame(kNextPicture);
       if (status != kResultOK) return status;
     }
   } else if (target > m_CurrentTime) {

@@ -54,8 +54,12 @@ void VideoStream::ResetDecoderForSeek(bool fromFileStart) {
 bool VideoStream::AcceptAfterSeek(const AVFrame* frame) {
   if (!m_AwaitingKeyPicture) return true;
   // Pictures before the first key picture (decoding began on a non-key packet,
-  // or the leading pictures of an open GOP) lack their references.
-  if (!IsKeyPicture(frame)) return false;
+  // or the leading pictures of an open GOP) lack their references. A key
+  // picture hidden by an edit list is decoded but never shown: the pictures
+  // shown after it are whole.
+  const int64_t hiddenKey = m_DecodeStep.DiscardedKeyPts();
+  const bool afterHiddenKey = hiddenKey != AV_NOPTS_VALUE && frame->pts != AV_NOPTS_VALUE && frame->pts > hiddenKey;
+  if (!IsKeyPicture(frame) && !afterHiddenKey) return false;
   m_AwaitingKeyPicture = false;
   return true;
 }
@@ -154,6 +158,6 @@ QXResult VideoStream::ParseNextFrame(int64_t target) {
     const QXResult status = AdvancePicture();
     if (status != kResultOK) return status;
     // Stop at the picture that answers the target, or at one already past it.
-    if (target < 0 || target <= CurrentWindowStart() || CurrentCovers(target)) return kResultOK;
+    if (target == kNextPicture || target <= CurrentWindowStart() || CurrentCovers(target)) return kResultOK;
   }
 }

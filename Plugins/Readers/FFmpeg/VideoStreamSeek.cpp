@@ -115,7 +115,7 @@ bool VideoStream::Seek(IReader::TTime& t) {
       // Forward too: a key frame after seekTo would land past the target.
       sought = m_PacketReader.SeekFrame(seekTo / TimeBaseNum(), AVSEEK_FLAG_BACKWARD);
     }
-    if (sought < 0 || ParseNextFrame(-1) != kResultOK) continue;
+    if (sought < 0 || ParseNextFrame(kNextPicture) != kResultOK) continue;
 
     // Only the frame that covers the target answers; a landing after it backs
     // off further, since the frames between can only be reached from earlier.
@@ -140,7 +140,7 @@ bool VideoStream::SeekByCounting(int64_t target) {
   ResetDecoderForSeek(true);
   if (m_PacketReader.Rewind() < 0) return false;
   m_NextCountedPts = StreamStart();
-  const QXResult first = ParseNextFrame(-1);
+  const QXResult first = ParseNextFrame(kNextPicture);
   if (first != kResultOK) return false;
   if (m_CurrentTime >= target || CurrentCovers(target)) return true;
   const QXResult status = ParseNextFrame(target);
