@@ -65,6 +65,9 @@ void ExpectClosed(IReader& reader) {
   EXPECT_EQ(reader.GetNumberAudioTracks(), 0u);
   EXPECT_TRUE(reader.GetSelectedAudioTracks().empty());
   EXPECT_FALSE(reader.CanSeek());
+  // Nothing is open, so nothing can move.
+  EXPECT_FALSE(reader.Seek({0, 1}, false));
+  EXPECT_FALSE(reader.Seek({0, 1}, true));
   KVAudio_t audio{};
   uint8_t sample[8];
   audio.numSamples = 1;

@@ -67,6 +67,8 @@ inline const std::vector<Clip>& Clips() {
       {"field_opus.opus", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}, 1e-3},
       {"field_ac3_51.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}, 4e-3},
       {"field_alac.m4a", kColorFormatInvalid, AV_PIX_FMT_NONE, {"s32le"}},
+      {"field_cover.mp3", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}},
+      {"field_audio.mka", kColorFormatInvalid, AV_PIX_FMT_NONE, {"s16le"}},
       {"field_long.mov", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"ramp"}},
   };
   return clips;
@@ -276,29 +278,49 @@ inline AudioOracle LoadAudioOracle(const Clip& clip, const nlohmann::json& probe
 // Compares `frames` delivered sample frames of `channels` channels (taken
 // from channel `firstChannel` of frames `stride` samples wide) with the oracle
 // from host sample `at` on.
-inline ::testing::AssertionResult MatchesOracle(const AudioOracle& oracle, const uint8_t* delivered, int64_t frames,
-                                                int64_t at, double tolerance, int stride, int firstChannel = 0) {
-  if (at < 0 || at + frames > oracle.Frames())
-    return ::testing::AssertionFailure() << frames << " frames at " << at << " pass the oracle's " << oracle.Frames();
+// The largest difference between the delivered frames and the oracle's from
+// host sample `at` on; `firstBeyond` gets the first frame that differs by more
+// than `tolerance` (-1 if none).
+inline double LargestDifference(const AudioOracle& oracle, const uint8_t* delivered, int64_t frames, int64_t at,
+                                double tolerance, int stride, int firstChannel, int64_t& firstBeyond) {
   double largest = 0;
-  int64_t worstFrame = -1;
+  firstBeyond = -1;
   for (int64_t f = 0; f < frames; ++f) {
     for (int c = 0; c < oracle.channels; ++c) {
       const double got =
           SampleValue(delivered + (static_cast<size_t>(f) * stride + firstChannel + c) * oracle.bytesPerSample,
                       oracle.format);
-      const double want = oracle.samples[static_cast<size_t>(at + f) * oracle.channels + c];
-      const double difference = std::fabs(got - want);
-      if (difference > largest) {
-        largest = difference;
-        if (difference > tolerance && worstFrame < 0) worstFrame = f;
-      }
+      const double difference = std::fabs(got - oracle.samples[static_cast<size_t>(at + f) * oracle.channels + c]);
+      largest = std::max(largest, difference);
+      if (difference > tolerance && firstBeyond < 0) firstBeyond = f;
     }
   }
+  return largest;
+}
+
+inline ::testing::AssertionResult MatchesOracle(const AudioOracle& oracle, const uint8_t* delivered, int64_t frames,
+                                                int64_t at, double tolerance, int stride, int firstChannel = 0) {
+  if (at < 0 || at + frames > oracle.Frames())
+    return ::testing::AssertionFailure() << frames << " frames at " << at << " pass the oracle's " << oracle.Frames();
+  int64_t firstBeyond = -1;
+  const double largest = LargestDifference(oracle, delivered, frames, at, tolerance, stride, firstChannel, firstBeyond);
   if (largest <= tolerance) return ::testing::AssertionSuccess();
+  // Where the block would belong instead: a position fault shows as an offset.
+  int64_t bestOffset = 0;
+  double best = largest;
+  for (int64_t offset = -2048; offset <= 2048; ++offset) {
+    if (at + offset < 0 || at + offset + frames > oracle.Frames()) continue;
+    int64_t ignored = 0;
+    const double d = LargestDifference(oracle, delivered, frames, at + offset, tolerance, stride, firstChannel, ignored);
+    if (d < best) {
+      best = d;
+      bestOffset = offset;
+    }
+  }
   return ::testing::AssertionFailure() << "first difference beyond " << tolerance << " at host sample "
-                                       << at + worstFrame << " (block of " << frames << " at " << at
-                                       << "), largest " << largest;
+                                       << at + firstBeyond << " (block of " << frames << " at " << at
+                                       << "), largest " << largest << "; closest match " << bestOffset
+                                       << " samples away, largest difference there " << best;
 }
 
 }  // namespace field

@@ -262,9 +262,10 @@ TEST_P(FieldAudio, NothingIsDeliveredPastTheEnd) {
 
 // Several mono tracks interleaved into one block, one channel per selected
 // position, repeated tracks included.
-TEST_P(FieldAudio, SelectedTracksInterleave) {
+class FieldTracks : public FieldAudio {};
+
+TEST_P(FieldTracks, SelectedTracksInterleave) {
   const Clip& clip = GetParam();
-  if (clip.audio.size() < 2) GTEST_SKIP() << "one audio track";
   std::vector<AudioOracle> oracles;
   for (size_t track = 0; track < clip.audio.size(); ++track)
     oracles.push_back(field::LoadAudioOracle(clip, probe, track));
@@ -318,5 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Field, FieldVideo,
                          ParamName);
 INSTANTIATE_TEST_SUITE_P(Field, FieldAudio,
                          ::testing::ValuesIn(ClipsWhere([](const Clip& c) { return !c.audio.empty(); })), ParamName);
+INSTANTIATE_TEST_SUITE_P(Field, FieldTracks,
+                         ::testing::ValuesIn(ClipsWhere([](const Clip& c) { return c.audio.size() >= 8; })), ParamName);
 
 }  // namespace

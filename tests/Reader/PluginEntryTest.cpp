@@ -75,6 +75,7 @@ TEST_F(PluginEntryTest, FreshReaderAnswersAsClosed) {
   EXPECT_EQ(reader->GetMetadataName(0), nullptr);
   EXPECT_EQ(reader->GetMetadataValue(0), nullptr);
   EXPECT_FALSE(reader->CanSeek());
+  EXPECT_FALSE(reader->Seek({0, 1}, false));
   EXPECT_EQ(reader->GetVideoTimeBase(), 0);
   EXPECT_EQ(reader->GetAudioTimeBase(), 0);
   EXPECT_EQ(reader->GetNumberVideoTracks(), 0u);

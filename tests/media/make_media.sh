@@ -431,6 +431,18 @@ field_oracle field_ac3_51.mp4 yuv420p f32le
 make field_alac.m4a -f lavfi -i "$AUDIO_STEREO:s=44100:d=5" -c:a alac -f ipod
 field_oracle field_alac.m4a - s32le
 
+# An MP3 with an embedded cover picture, which is artwork and no video track,
+# and an audio-only Matroska file, whose duration only the container states.
+if [[ ! -s "$OUT/field_cover.mp3" ]]; then
+  "${FF[@]}" -f lavfi -i "$AUDIO_STEREO:s=44100:d=3" -f lavfi -i testsrc=size=64x64:rate=1:duration=1 \
+    -map 0:a -map 1:v -frames:v 1 -c:a libmp3lame -b:a 128k -c:v png -disposition:v attached_pic \
+    -id3v2_version 3 -f mp3 "$OUT/.tmp.field_cover.mp3"
+  mv "$OUT/.tmp.field_cover.mp3" "$OUT/field_cover.mp3"
+fi
+field_oracle field_cover.mp3 - f32le
+make field_audio.mka -f lavfi -i "$AUDIO_STEREO:s=48000:d=3" -c:a flac -sample_fmt s16 -f matroska
+field_oracle field_audio.mka - s16le
+
 # Thirty minutes of tiny pictures and mono 8 kHz PCM whose sample k holds
 # k mod 32768 (the test computes that oracle): a file whose tables are long.
 make field_long.mov -f lavfi -i testsrc=size=64x48:rate=25:duration=1800 -f lavfi -i "$(audio_mono 0 8000 1800)" \

@@ -46,11 +46,11 @@ int64_t AudioStream::HalfTickSamples() const {
   return (samplesPerTickNum + 2 * den - 1) / (2 * den);
 }
 
-// Where a tick spans several samples (Matroska keeps milliseconds), each
-// timestamp only says where its frame starts to within half a tick. Every
-// frame decoded after the landing narrows the correction that the counted
-// positions need; within what all of them allow, the point of the frame grid
-// of the file (the first frame's length plus whole frames, true of codecs
+// Where a tick spans several samples (Matroska and FLV keep milliseconds),
+// each timestamp only says where its frame starts to within half a tick.
+// Every frame decoded after the landing narrows the correction that the
+// counted positions need; near what all of them allow, the point of the frame
+// grid of the file (the first frame's length plus whole frames, true of codecs
 // whose frames all have one size) is taken, else the middle.
 void AudioStream::Refine(AnchorRefinement& refinement, const AVFrame* frame) {
   const int64_t counted = m_NextFileSample - refinement.correction;
@@ -68,7 +68,12 @@ void AudioStream::Refine(AnchorRefinement& refinement, const AVFrame* frame) {
   if (frameSamples > 2 * refinement.halfTick) {
     const int64_t frames = std::llround(static_cast<double>(counted + correction - m_FirstFrameSamples) / frameSamples);
     const int64_t gridPoint = frames >= 0 ? m_FirstFrameSamples + frames * frameSamples : 0;
-    if (gridPoint - counted >= low && gridPoint - counted <= high) correction = gridPoint - counted;
+    // The first frame's own stamp is rounded too, so the grid may sit up to
+    // another half tick outside what the stamps allow (FLV's AAC after its
+    // priming is shifted by a fraction of a millisecond).
+    if (gridPoint - counted >= low - refinement.halfTick && gridPoint - counted <= high + refinement.halfTick) {
+      correction = gridPoint - counted;
+    }
   }
   refinement.correction = correction;
   m_NextFileSample = counted + correction;
@@ -153,7 +158,18 @@ QXResult AudioStream::ParseTo(int64_t fileSample, bool frameReceived, AnchorRefi
       av_frame_unref(frame);
       return kResultParseFailed;
     }
-    if (refinement != nullptr && frame->pts != AV_NOPTS_VALUE) Refine(*refinement, frame);
+    if (refinement != nullptr && frame->pts != AV_NOPTS_VALUE) {
+      if (refinement->halfTick > 0) {
+        Refine(*refinement, frame);
+      } else {
+        // Stamps that name their sample: every frame says where it is. After
+        // a landing in a program or transport stream the first frames' stamps
+        // can belong to a neighbour (a frame cut by the PES boundary where
+        // the demuxer landed, then frames stamped from it), so the count
+        // follows each new stamp rather than the landing alone.
+        m_NextFileSample = FileSampleOfPts(frame->pts);
+      }
+    }
     const int64_t frameStart = m_NextFileSample;
     const int64_t frameEnd = frameStart + frame->nb_samples;
     if (frameEnd <= fileSample) {
@@ -195,9 +211,7 @@ QXResult AudioStream::SeekDemuxerAndParseTo(int64_t fileSample) {
     const int64_t landedSample = FileSampleOfPts(frame->pts);
     if (landedSample > fileSample - minPreRoll) continue;
     m_NextFileSample = landedSample;
-    const int64_t halfTick = HalfTickSamples();
-    if (halfTick == 0) return ParseTo(fileSample, true);
-    AnchorRefinement refinement{halfTick, INT64_MIN, INT64_MAX, 0};
+    AnchorRefinement refinement{HalfTickSamples(), INT64_MIN, INT64_MAX, 0};
     return ParseTo(fileSample, true, &refinement);
   }
   return kResultFailed;
