@@ -55,6 +55,7 @@ struct VerifyOptions {
   std::string format;
   std::string expect;
   std::string saveHashes;
+  bool strict = false;
   bool force = false;
 };
 CLI::App* AddVerifyCommand(CLI::App& app, VerifyOptions& options);

@@ -7,6 +7,7 @@
 #include "AudioStream.h"
 #include "BoundaryGuard.h"
 #include "FFmpegHolders.h"
+#include "StreamDescription.h"
 
 extern "C" {
 #include <libavutil/samplefmt.h>
@@ -149,6 +150,7 @@ QXResult FFmpegReaderNew::OpenFile(const char* path) {
       }
     }
     ReadMetadata(probe.get());
+    velmora::AppendStreamDescription(probe.get(), GetNumberAudioTracks(), m_Metadata);
     probe.reset();
   }
 
