@@ -130,12 +130,12 @@ SourceTimecode FindTimecode(AVFormatContext* context, int videoIndex) {
     found.source = source;
   };
   take(Tag(context->metadata, "timecode"), "container");
-  if (videoIndex >= 0) take(Tag(context->streams[videoIndex]->metadata, "timecode"), "video stream");
   for (unsigned i = 0; i < context->nb_streams; ++i) {
     if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_DATA) {
       take(Tag(context->streams[i]->metadata, "timecode"), "timecode track");
     }
   }
+  if (videoIndex >= 0) take(Tag(context->streams[videoIndex]->metadata, "timecode"), "video stream");
   if (found.text.empty() && videoIndex >= 0) {
     const AVCodecID codec = context->streams[videoIndex]->codecpar->codec_id;
     if (codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO) {
@@ -162,15 +162,20 @@ void DescribeCodec(Description& description, const std::string& prefix, const AV
   description.AddPositive(prefix + "bitRate", parameters->bit_rate);
 }
 
-// Degrees the picture turns clockwise on display, 0 to 359.
-int DisplayRotation(const AVStream* stream) {
+// The display matrix's rotation in degrees, counter-clockwise, from -179 to
+// 180 (ffprobe's "rotation"); none without a display matrix.
+bool DisplayRotation(const AVStream* stream, long& degrees) {
   size_t size = 0;
   const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-  if (matrix == nullptr || size < 9 * sizeof(int32_t)) return -1;
-  const double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-  if (std::isnan(counterClockwise)) return -1;
-  const long degrees = std::lround(-counterClockwise);
-  return static_cast<int>(((degrees % 360) + 360) % 360);
+  if (matrix == nullptr || size < 9 * sizeof(int32_t)) return false;
+  int32_t values[9];
+  std::memcpy(values, matrix, sizeof(values));
+  const double counterClockwise = av_display_rotation_get(values);
+  if (std::isnan(counterClockwise)) return false;
+  degrees = std::lround(counterClockwise) % 360;
+  if (degrees <= -180) degrees += 360;
+  if (degrees > 180) degrees -= 360;
+  return true;
 }
 
 void DescribeVideo(Description& description, const AVStream* stream) {
@@ -197,8 +202,8 @@ void DescribeVideo(Description& description, const AVStream* stream) {
   if (parameters->color_range != AVCOL_RANGE_UNSPECIFIED) {
     description.Add("video.colorRange", av_color_range_name(parameters->color_range));
   }
-  const int rotation = DisplayRotation(stream);
-  if (rotation >= 0) description.Add("video.rotation", std::to_string(rotation));
+  long rotation = 0;
+  if (DisplayRotation(stream, rotation)) description.Add("video.rotation", std::to_string(rotation));
   // The rate the reader reports, as the exact fraction it was rounded from.
   const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
                                                                                           : stream->r_frame_rate;
