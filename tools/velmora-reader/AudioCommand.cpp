@@ -49,12 +49,15 @@ double PointSeconds(const TimePoint& point, const IReader& reader, const std::st
 
 CLI::App* AddAudioCommand(CLI::App& app, AudioOptions& options) {
   CLI::App* command = app.add_subcommand("audio", "write audio tracks as one WAV file");
-  command->add_option("FILE", options.file, "media file")->required();
+  AddFileArgument(command, options.file, "media file")->required();
   command->add_option("-o,--output", options.output, "WAV file to write")->required();
   command->add_option("--tracks", options.tracks, "audio tracks, one channel each in this order (default: the reader's choice)");
   command->add_option("--from", options.from, "start: seconds, timecode or #frame (default 0)");
   command->add_option("--duration", options.duration, "length: seconds, timecode or #frames (default: to the end)");
-  command->add_flag("--force", options.force, "overwrite an existing file");
+  command->add_flag("--force", options.force, "overwrite an existing regular file");
+  SetExamples(command,
+              "  velmora-reader audio clip.mov -o all.wav\n"
+              "  velmora-reader audio clip.mov -o part.wav --tracks 0,2 --from 10 --duration 2.5");
   return command;
 }
 

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "CommandLine.h"
 #include "DemoClip.h"
 #include "ReaderModule.h"
 

@@ -264,12 +264,11 @@ void PrintText(const ordered_json& probe) {
 
 CLI::App* AddProbeCommand(CLI::App& app, ProbeOptions& options) {
   CLI::App* command = app.add_subcommand("probe", "show everything the reader reports about a file");
-  command->add_option("FILE", options.file, "media file (default: the demo clip)");
+  AddFileArgument(command, options.file, "media file (default: the demo clip)");
   command->add_flag("--json", options.json, "print JSON instead of text (fields: see the README)");
-  command->footer(
-      "Examples:\n"
-      "  velmora-reader probe clip.mov\n"
-      "  velmora-reader probe clip.mov --json | jq .timecode");
+  SetExamples(command,
+              "  velmora-reader probe clip.mov\n"
+              "  velmora-reader probe clip.mov --json");
   return command;
 }
 

@@ -15,25 +15,28 @@
 
 CLI::App* AddVerifyCommand(CLI::App& app, VerifyOptions& options) {
   CLI::App* command = app.add_subcommand("verify", "check that a file is safe for frame-accurate work");
-  command->add_option("FILE", options.file, "media file (default: the demo clip)");
+  AddFileArgument(command, options.file, "media file (default: the demo clip)");
   command->add_option("--samples", options.samples, "random requests and seeks to check")
       ->capture_default_str()
       ->check(CLI::Range(0, 1000000));
   command->add_option("--seed", options.seed, "seed of the random choices, 0 or more")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            // Unsigned parsing would wrap "-1" round to the largest seed.
+            const bool digits = !value.empty() && value.size() <= 20 && value.find_first_not_of("0123456789") == std::string::npos;
+            return digits ? std::string() : "the seed is a whole number from 0 to 18446744073709551615";
+          },
+          "", "seed"));
   command->add_option("--format", options.format, "colour format to verify in (default: the reader's first)");
   command->add_option("--expect", options.expect, "expected frame checksums (framemd5 form, stream 0)");
   command->add_option("--save-hashes", options.saveHashes, "write the frame checksums decoded in order");
   command->add_flag("--strict", options.strict, "count audio that differs only by decoder noise as a mismatch");
   command->add_flag("--force", options.force, "overwrite the checksum file");
-  command->footer(
-      "Audio blocks after a seek end exact, in time within decoder noise (lossy decoders such as AAC, AC-3, "
-      "MP2 and Opus carry state from packet to packet), or wrong; only wrong ones fail, unless --strict.\n\n"
-      "Examples:\n"
-      "  velmora-reader verify clip.mp4 --samples 100 --seed 7\n"
-      "  ffmpeg -i clip.mp4 -map 0:v:0 -pix_fmt yuv420p -f framemd5 clip.md5 && "
-      "velmora-reader verify clip.mp4 --format YUV420P --expect clip.md5");
+  SetExamples(command,
+              "  velmora-reader verify clip.mp4 --samples 100 --seed 7\n"
+              "  ffmpeg -i clip.mp4 -map 0:v:0 -pix_fmt yuv420p -f framemd5 clip.md5\n"
+              "  velmora-reader verify clip.mp4 --format YUV420P --expect clip.md5");
   return command;
 }
 
