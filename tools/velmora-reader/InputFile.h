@@ -14,5 +14,5 @@ void RefuseUnreadableInput(const std::string& path);
 
 // Why the reader may have failed to open `path`: the system's reason ("No
 // such file or directory", "Permission denied"), "is a folder", "is empty",
-// or "not a media file the reader can open".
+// or "not a media file the reader can read ...".
 std::string OpenFailureCause(const std::string& path);

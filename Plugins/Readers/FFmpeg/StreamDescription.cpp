@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
+#include <libavutil/avstring.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/timecode.h>
 }
@@ -251,10 +252,13 @@ std::string NormalisedTimecode(const std::string& text) {
 
 void AppendStreamDescription(AVFormatContext* probe, unsigned long audioTrackCount, MetadataEntries& metadata) {
   if (probe == nullptr) return;
-  // A container tag under our prefix would pass for the reader's own.
-  const std::string prefix = kDescriptionKeyPrefix;
+  // A container tag under our prefix, in any case (Matroska writes tags in
+  // capitals), would pass for the reader's own.
+  const size_t prefixLength = std::strlen(kDescriptionKeyPrefix);
   metadata.erase(std::remove_if(metadata.begin(), metadata.end(),
-                                [&prefix](const auto& entry) { return entry.first.compare(0, prefix.size(), prefix) == 0; }),
+                                [prefixLength](const auto& entry) {
+                                  return av_strncasecmp(entry.first.c_str(), kDescriptionKeyPrefix, prefixLength) == 0;
+                                }),
                  metadata.end());
   Description description(metadata);
   const int videoIndex = ChosenVideoStream(probe);

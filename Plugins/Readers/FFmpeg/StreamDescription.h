@@ -13,7 +13,7 @@ struct AVFormatContext;
 namespace velmora {
 
 // Every key the reader adds starts with this; container tags never do (any
-// that did are dropped), so a host can tell the two apart.
+// that did, in any case, are dropped), so a host can tell the two apart.
 constexpr const char* kDescriptionKeyPrefix = "velmora:";
 
 using MetadataEntries = std::vector<std::pair<std::string, std::string>>;
