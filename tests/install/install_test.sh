@@ -7,6 +7,7 @@ set -euo pipefail
 BUILD=$1 HOST=$2 CLIP=$3 ORACLE=$4
 WORK=$(mktemp -d /tmp/velmora-install-test-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
+trap 'echo "install_test.sh: failed at line $LINENO: $BASH_COMMAND"' ERR
 PREFIX=$WORK/prefix
 
 cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
@@ -20,7 +21,7 @@ cp -r "$HOST" "$WORK/host-source"
 cmake -S "$WORK/host-source" -B "$WORK/host-build" -DCMAKE_PREFIX_PATH="$PREFIX" >/dev/null
 cmake --build "$WORK/host-build" >/dev/null
 "$WORK/host-build/minimal-host" "$CLIP" "$WORK/frame.yuv"
-expected=$(grep -v '^#' "$ORACLE" | head -n 1 | awk -F', *' '{print $6}')
+expected=$(awk -F', *' '!/^#/ { print $6; exit }' "$ORACLE")
 actual=$(md5sum "$WORK/frame.yuv" | cut -d' ' -f1)
 [[ "$actual" == "$expected" ]] || { echo "frame 0 is $actual, the ffmpeg program decodes $expected"; exit 1; }
 
@@ -34,5 +35,6 @@ printf '#include "QXAPI/IReader.h"\n#include "Toolbox/KVUtils.h"\nint main() { r
 c++ -std=c++17 $(pkg-config --cflags velmora-reader) "$WORK/pc.cpp" -o "$WORK/pc" $(pkg-config --libs velmora-reader)
 
 # The installed tool finds the installed module by itself.
-"$PREFIX/bin/velmora-reader" readers | grep -q "FFmpeg Reader"
+readers=$("$PREFIX/bin/velmora-reader" readers)
+grep -q "FFmpeg Reader" <<<"$readers"
 echo "installed SDK: host built and read frame 0 exactly"

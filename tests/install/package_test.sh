@@ -15,5 +15,6 @@ for wanted in ./usr/bin/velmora-reader ./usr/lib/velmora/VelmoraFFmpegReader.so 
   ./usr/lib/pkgconfig/velmora-reader.pc; do
   grep -q " $wanted\$" <<<"$contents" || { echo "the package lacks $wanted"; exit 1; }
 done
-dpkg-deb -f "$deb" Depends | grep -q libavcodec || { echo "the package does not depend on libavcodec"; exit 1; }
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q libavcodec <<<"$depends" || { echo "the package does not depend on libavcodec"; exit 1; }
 echo "package $(basename "$deb") holds the module, the tool and the headers"

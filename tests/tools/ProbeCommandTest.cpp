@@ -261,7 +261,9 @@ TEST(ProbeCommandTest, ContainerTagsCannotPassForTheReadersKeys) {
   for (const auto& entry : probe["metadata"].items()) {
     std::string lower = entry.key();
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.rfind("velmora:", 0) == 0) EXPECT_EQ(entry.key().rfind("velmora:", 0), 0u) << entry.key();
+    if (lower.rfind("velmora:", 0) == 0) {
+      EXPECT_EQ(entry.key().rfind("velmora:", 0), 0u) << entry.key();
+    }
   }
   EXPECT_EQ(probe["metadata"]["velmora:video.codec"], "h264");
   EXPECT_EQ(probe["video"]["codec"], "h264");

@@ -51,6 +51,20 @@ TEST(VerifyCommandTest, DecoderNoiseIsReportedWithItsLevelAndFailsOnlyWhenStrict
   }
 }
 
+TEST(VerifyCommandTest, AnAudioBlockOneSampleLateIsWrongWhateverTheCodec) {
+  // The shifting module is the real reader, except that the first block
+  // after an audio seek starts one sample late.
+  for (const char* clip : {"tool_aac.mp4", "tool_ac3.mkv", "tool_mp2.mpg", "tool_opus.mkv", "three_mono.mkv"}) {
+    SCOPED_TRACE(clip);
+    const ToolResult result =
+        RunTool({"--module", VELMORA_SHIFTING_MODULE_PATH, "verify", MediaPath(clip), "--samples", "6"});
+    EXPECT_EQ(result.exitCode, kToolMismatch) << result.out;
+    EXPECT_TRUE(Contains(result.out, "after a seek is wrong: it matches the in-order audio best 1 sample later"));
+    EXPECT_TRUE(Contains(result.out, "result: FAILED, 6 mismatches"));
+    EXPECT_FALSE(Contains(result.out, "noise: "));
+  }
+}
+
 TEST(VerifyCommandTest, FramesInOrderMatchTheOraclesChecksums) {
   struct Case {
     const char* clip;
