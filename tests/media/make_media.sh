@@ -312,7 +312,8 @@ make tool_ac3.f32le -i "$OUT/tool_ac3.mkv" -map 0:a:0 -f f32le
 # two frames before a dropped minute boundary, and MPEG-2 with drop-frame
 # timecode only in its GOP headers.
 make tool_timecode.mov -f lavfi -i testsrc=size=160x120:rate=25:duration=8 \
-  -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -timecode 01:00:00:00 -f mov
+  -f lavfi -i "aevalsrc=exprs='mod(n\,32768)/32768':s=48000:d=8" \
+  -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a pcm_s16le -timecode 01:00:00:00 -f mov
 make tool_timecode.mxf -f lavfi -i testsrc=size=160x120:rate=25:duration=2 \
   -c:v mpeg2video -q:v 4 -pix_fmt yuv422p -timecode 10:00:00:00 -f mxf
 make tool_dropframe.mov -f lavfi -i testsrc=size=160x120:rate=30000/1001:duration=2 \

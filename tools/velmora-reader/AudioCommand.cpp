@@ -37,10 +37,13 @@ std::vector<unsigned int> ParseTrackList(const std::string& list) {
   return tracks;
 }
 
-double PointSeconds(const TimePoint& point, const IReader& reader, const std::string& path) {
+// A length in timecode counts from 00:00:00:00, not from the source timecode.
+double PointSeconds(const TimePoint& point, const IReader& reader, const std::string& path, bool isLength) {
   if (point.kind == TimePoint::Kind::kSeconds) return point.seconds;
   if (!reader.HasVideo()) throw UsageError(path + " has no video: give \"" + point.text + "\" in seconds");
-  const VideoTimeline timeline = VideoTimeline::FromReader(reader);
+  const VideoTimeline file = VideoTimeline::FromReader(reader);
+  const VideoTimeline timeline =
+      isLength ? VideoTimeline(file.FramesPerSecond(), file.TicksPerSecond(), file.DurationTicks()) : file;
   return static_cast<double>(timeline.FrameTicks(ResolveFrame(point, timeline))) /
          static_cast<double>(timeline.TicksPerSecond());
 }
@@ -86,9 +89,9 @@ int RunAudio(const ReaderModule& module, const AudioOptions& options) {
 
   const uint32_t sampleRate = reader.GetAudioSampleRate();
   if (sampleRate == 0) throw MediaError(path + ": the reader reports no audio sample rate");
-  const uint64_t firstSample = static_cast<uint64_t>(std::llround(PointSeconds(from, reader, path) * sampleRate));
+  const uint64_t firstSample = static_cast<uint64_t>(std::llround(PointSeconds(from, reader, path, false) * sampleRate));
   const uint64_t wantedSamples =
-      toTheEnd ? UINT64_MAX : static_cast<uint64_t>(std::llround(PointSeconds(length, reader, path) * sampleRate));
+      toTheEnd ? UINT64_MAX : static_cast<uint64_t>(std::llround(PointSeconds(length, reader, path, true) * sampleRate));
   if (firstSample > 0) {
     const IReader::TTime target{static_cast<int64_t>(firstSample), static_cast<int64_t>(sampleRate)};
     if (!reader.Seek(target, true)) {
