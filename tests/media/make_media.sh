@@ -457,6 +457,59 @@ field_oracle field_long.mov yuv420p
 make h264_bframes.tool.rgb24 -i "$OUT/h264_bframes.mp4" -map 0:v:0 -fps_mode passthrough \
   -vf "select='eq(n\,0)+eq(n\,1)+eq(n\,37)+eq(n\,62)+eq(n\,125)+eq(n\,130)+eq(n\,187)+eq(n\,249)',scale=flags=bilinear:in_color_matrix=bt601:in_range=tv,format=rgb24" \
   -f rawvideo
+# verify: lossy audio after seeks. A 440 Hz tone at half scale with pink
+# noise at -10 dBFS, so that AAC's noise substitution and AC-3's dither have
+# bands to work on; every clip is healthy and must pass verify.
+TOOL_VIDEO="testsrc=size=160x120:rate=25:duration=4"
+TOOL_TONE="sine=frequency=440:sample_rate=48000:duration=4"
+TOOL_NOISE="anoisesrc=color=pink:amplitude=0.3:sample_rate=48000:duration=4:seed=3"
+tool_lossy() { # NAME VIDEO-CODEC AUDIO-CODEC FORMAT EXTRA...
+  local name=$1 video=$2 audio=$3 format=$4
+  shift 4
+  make "$name" -f lavfi -i "$TOOL_VIDEO" -f lavfi -i "$TOOL_TONE" -f lavfi -i "$TOOL_NOISE" \
+    -filter_complex "[1:a][2:a]amix=inputs=2:normalize=0,aformat=channel_layouts=stereo[a]" -map 0:v -map "[a]" \
+    -c:v "$video" -c:a "$audio" "$@" -f "$format"
+}
+tool_lossy tool_aac.mp4 libx264 aac mp4 -preset ultrafast -b:a 128k
+tool_lossy tool_aac.ts libx264 aac mpegts -preset ultrafast -b:a 128k
+tool_lossy tool_hevc_aac.mp4 libx265 aac mp4 -preset ultrafast -x265-params log-level=error -b:a 128k
+tool_lossy tool_ac3.mkv libx264 ac3 matroska -preset ultrafast -b:a 192k
+tool_lossy tool_mp2.mpg mpeg2video mp2 vob -b:a 192k
+tool_lossy tool_opus.mkv libx264 libopus matroska -preset ultrafast -b:a 96k
+# The in-order decode of tool_ac3.mkv's audio, for the comparison's own tests.
+make tool_ac3.f32le -i "$OUT/tool_ac3.mkv" -map 0:a:0 -f f32le
+
+# Source timecode: a MOV timecode track from 01:00:00:00 (8 s at 25 fps), an
+# MXF material package from 10:00:00:00, drop-frame 29.97 fps MOV starting
+# two frames before a dropped minute boundary, and MPEG-2 with drop-frame
+# timecode only in its GOP headers.
+make tool_timecode.mov -f lavfi -i testsrc=size=160x120:rate=25:duration=8 \
+  -f lavfi -i "aevalsrc=exprs='mod(n\,32768)/32768':s=48000:d=8" \
+  -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a pcm_s16le -timecode 01:00:00:00 -f mov
+make tool_timecode.mxf -f lavfi -i testsrc=size=160x120:rate=25:duration=2 \
+  -c:v mpeg2video -q:v 4 -pix_fmt yuv422p -timecode 10:00:00:00 -f mxf
+make tool_dropframe.mov -f lavfi -i testsrc=size=160x120:rate=30000/1001:duration=2 \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -timecode "00:00:59;28" -f mov
+make tool_gop_timecode.ts -f lavfi -i testsrc=size=160x120:rate=30000/1001:duration=2 \
+  -c:v mpeg2video -q:v 4 -g 15 -gop_timecode "01:00:00;00" -drop_frame_timecode 1 -f mpegts
+
+# probe: a stream description to report. 10-bit 4:2:2 interlaced H.264 with
+# BT.709 colour, a 90-degree display rotation (set while copying, where the
+# MOV muxer takes the rotate tag), an AAC and an AC-3 track.
+if [[ ! -s "$OUT/tool_described.mov" ]]; then
+  "${FF[@]}" -f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i "sine=d=2:sample_rate=48000" \
+    -f lavfi -i "sine=frequency=660:d=2:sample_rate=44100" -map 0 -map 1 -map 2 \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv422p10le -colorspace bt709 -color_primaries bt709 \
+    -color_trc bt709 -color_range tv -flags +ildct+ilme -top 1 -field_order tt -b:v 300k \
+    -c:a:0 aac -c:a:1 ac3 -f mov "$OUT/.tmp.described.mov"
+  "${FF[@]}" -i "$OUT/.tmp.described.mov" -map 0 -c copy -metadata:s:v:0 rotate=90 -f mov "$OUT/.tmp.tool_described.mov"
+  rm -f "$OUT/.tmp.described.mov"
+  mv "$OUT/.tmp.tool_described.mov" "$OUT/tool_described.mov"
+fi
+# A container tag under the reader's own key prefix, which the reader must drop.
+make tool_planted_tag.mov -f lavfi -i testsrc=size=64x48:rate=25:duration=1 -c:v libx264 -preset ultrafast \
+  -metadata "velmora:timecode=12:34:56:00" -metadata "VELMORA:video.codec=fake" -movflags use_metadata_tags -f mov
+for clip in tool_described.mov tool_aac.mp4 tool_ac3.mkv tool_mp2.mpg tool_opus.mkv; do probe "$clip"; done
 # --- end of tool clips ---
 
 # --- benchmark clips ---

@@ -68,6 +68,22 @@ TEST(AudioCommandTest, TracksAndTimesGiveTheReferenceSamples) {
   }
 }
 
+TEST(AudioCommandTest, StartsInSourceTimecodeAndLengthsInTimecodeFromZero) {
+  TempFolder folder;
+  // tool_timecode.mov starts at 01:00:00:00; its sample k holds k mod 32768.
+  const ToolResult result = RunTool({"audio", MediaPath("tool_timecode.mov"), "-o", folder / "out.wav", "--from",
+                                     "01:00:01:00", "--duration", "00:00:02:00"});
+  ASSERT_EQ(result.exitCode, kToolOK) << result.err;
+  EXPECT_TRUE(Contains(result.out, "96000 samples (2.000 s) from 1.000 s"));
+  const DecodedWav wav = DecodeWav(folder / "out.wav");
+  ASSERT_TRUE(wav.ok);
+  ASSERT_EQ(wav.data.size(), 96000u * 2);
+  for (size_t k : {size_t{0}, size_t{1}, size_t{95999}}) {
+    const int16_t sample = static_cast<int16_t>(static_cast<uint8_t>(wav.data[2 * k]) | wav.data[2 * k + 1] << 8);
+    EXPECT_EQ(sample, static_cast<int16_t>((48000 + k) % 32768)) << k;
+  }
+}
+
 TEST(AudioCommandTest, StereoFileComesOutAsTheOracleDecodesIt) {
   TempFolder folder;
   const ToolResult result = RunTool({"audio", MediaPath("audio_s16_44k.wav"), "-o", folder / "out.wav"});

@@ -1,6 +1,10 @@
 // What every command shares: help, usage errors, media errors and the demo clip.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +24,10 @@ TEST(CommandLineTest, HelpForTheToolAndEveryCommand) {
     EXPECT_EQ(result.exitCode, kToolOK);
     EXPECT_TRUE(Contains(result.out, "Usage:"));
     EXPECT_TRUE(Contains(result.out, std::string(command)));
+    // Help ends with examples of the command itself.
+    const size_t examples = result.out.rfind("Examples:\n  velmora-reader ");
+    ASSERT_NE(examples, std::string::npos) << result.out;
+    EXPECT_TRUE(Contains(result.out.substr(examples), "velmora-reader " + std::string(command)));
   }
 }
 
@@ -41,6 +49,12 @@ TEST(CommandLineTest, BadArgumentsAreUsageErrorsOnStderr) {
       {"thumbs", clip, "-o", png, "--grid", "4"},
       {"thumbs", clip, "-o", png, "--width", "5"},
       {"verify", clip, "--samples", "-1"},
+      {"verify", clip, "--seed", "-1"},
+      {"verify", clip, "--seed", "1.5"},
+      {"verify", ""},
+      {"probe", ""},
+      {"frames", "", "--at", "1", "-o", png},
+      {"thumbs", clip, "-o", png, "--width", "-160"},
       {"verify", clip, "--expect", folder / "missing.framemd5"},
       {"audio", clip},
       {"audio", MediaPath("three_mono.mkv"), "-o", folder / "x.wav", "--tracks", "a"},
@@ -58,24 +72,100 @@ TEST(CommandLineTest, BadArgumentsAreUsageErrorsOnStderr) {
   }
 }
 
-TEST(CommandLineTest, FilesTheReaderCannotOpenAreMediaErrorsNamingFileAndStatus) {
+TEST(CommandLineTest, FilesTheReaderCannotOpenAreMediaErrorsNamingFileStatusAndCause) {
   TempFolder folder;
-  for (const std::string& file :
-       {std::string("/nonexistent/clip.mp4"), MediaPath("text_file.txt"), MediaPath("no_video_decoder.avi")}) {
+  struct Case {
+    std::string file;
+    const char* cause;
+  };
+  const Case files[] = {
+      {"/nonexistent/clip.mp4", "No such file or directory"},
+      {folder.Path(), "is a folder"},
+      {MediaPath("zero_bytes.mp4"), "is empty"},
+      {MediaPath("text_file.txt"), "not a media file the reader can read"},
+      {MediaPath("no_video_decoder.avi"), "not a media file the reader can read"},
+  };
+  for (const Case& c : files) {
+    // With -v too, where FFmpeg's own messages are shown.
     const Arguments cases[] = {
-        {"probe", file},
-        {"frames", file, "--at", "0", "-o", folder / "x.png"},
-        {"thumbs", file, "-o", folder / "x.png"},
-        {"verify", file},
-        {"audio", file, "-o", folder / "x.wav"},
+        {"probe", c.file},
+        {"frames", c.file, "--at", "0", "-o", folder / "x.png"},
+        {"-v", "thumbs", c.file, "-o", folder / "x.png"},
+        {"-v", "verify", c.file},
+        {"audio", c.file, "-o", folder / "x.wav"},
     };
     for (const Arguments& arguments : cases) {
-      SCOPED_TRACE(arguments[0] + " " + file);
+      SCOPED_TRACE(arguments[0] + " " + c.file);
       const ToolResult result = RunTool(arguments);
       EXPECT_EQ(result.exitCode, kToolMedia);
-      EXPECT_TRUE(Contains(result.err, file + ": open failed (0x80010000)"));
+      EXPECT_TRUE(Contains(result.err, c.file + ": open failed (0x80010000): " + c.cause));
     }
   }
+}
+
+TEST(CommandLineTest, PipesAndDevicesAreRefusedAsInputWithoutBeingOpened) {
+  TempFolder folder;
+  const std::string fifo = folder / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Nothing ever writes to the FIFO: opening it would wait for ever.
+  struct Case {
+    std::string file;
+    const char* kind;
+  };
+  const Case cases[] = {{fifo, "is a FIFO or pipe"}, {"/dev/stdin", "is a character device"}, {"/dev/zero", "is a character device"}};
+  for (const Case& c : cases) {
+    for (const char* command : {"probe", "verify"}) {
+      SCOPED_TRACE(std::string(command) + " " + c.file);
+      const ToolResult result = RunTool({command, c.file});
+      EXPECT_EQ(result.exitCode, kToolMedia);
+      EXPECT_TRUE(Contains(result.err, c.file + ": " + c.kind + ", not a regular file"));
+    }
+  }
+}
+
+TEST(CommandLineTest, ForceNeverReplacesWhatIsNotARegularFile) {
+  TempFolder folder;
+  const std::string clip = MediaPath("h264_bframes.mp4");
+  const std::string fifo = folder / "fifo.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string target = folder / "target.png";
+  { std::ofstream(target) << "keep me"; }
+  const std::string link = folder / "link.png";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const std::string dangling = folder / "dangling.png";
+  ASSERT_EQ(symlink((folder / "missing.png").c_str(), dangling.c_str()), 0);
+  struct Case {
+    std::string output;
+    const char* message;
+  };
+  const Case cases[] = {
+      {fifo, "is not a regular file, which --force does not replace"},
+      {"/dev/null", "is not a regular file, which --force does not replace"},
+      {link, "is a symbolic link, which --force does not replace"},
+      {dangling, "is a symbolic link, which --force does not replace"},
+      {folder.Path(), "is a folder"},
+      {folder / "no/such/folder.png", "cannot write: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    for (const Arguments& arguments :
+         {Arguments{"frames", clip, "--at", "2", "-o", c.output, "--force"},
+          Arguments{"thumbs", clip, "-o", c.output, "--grid", "1x1", "--force"},
+          Arguments{"audio", MediaPath("mono_s16_48k.wav"), "-o", c.output, "--force"},
+          Arguments{"verify", clip, "--samples", "0", "--save-hashes", c.output, "--force"}}) {
+      SCOPED_TRACE(arguments[0] + " -o " + c.output);
+      const ToolResult result = RunTool(arguments);
+      EXPECT_EQ(result.exitCode, kToolOutput);
+      EXPECT_TRUE(Contains(result.err, c.output + ": " + c.message));
+    }
+  }
+  struct stat info {};
+  ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(ReadFileBytes(target), "keep me");
+  ASSERT_EQ(stat("/dev/null", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
 TEST(CommandLineTest, TracksTheFileLacksAreMediaErrors) {
@@ -117,6 +207,43 @@ TEST(CommandLineTest, WithoutFileTheDemoClipIsMadeOnceAndUsed) {
   ASSERT_EQ(stat(clip.c_str(), &after), 0);
   EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the tool on a terminal (script(1) gives it one), stdout and stderr together.
+std::string RunOnTerminal(const std::vector<std::string>& arguments) {
+  std::string command = Quoted(VELMORA_TOOL_PATH);
+  for (const std::string& argument : arguments) command += " " + Quoted(argument);
+  FILE* pipe = popen(("script -qec " + Quoted(command) + " /dev/null </dev/null").c_str(), "r");
+  std::string output;
+  if (pipe == nullptr) return output;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) output.append(chunk, got);
+  pclose(pipe);
+  return output;
+}
+
+TEST(CommandLineTest, ProgressBarsAreWipedBeforeAnyOtherOutput) {
+  const std::string output = RunOnTerminal({"verify", MediaPath("tool_aac.mp4"), "--samples", "4"});
+  ASSERT_TRUE(Contains(output, "verify video ["));  // a bar was drawn
+  ASSERT_TRUE(Contains(output, "result: passed"));
+  std::istringstream lines(output);
+  std::string line;
+  int printedAfterBar = 0;
+  while (std::getline(lines, line)) {
+    const size_t bar = line.rfind("%");
+    if (line.find("verify ") == std::string::npos || bar == std::string::npos) continue;
+    // Whatever follows the last drawing of the bar starts with a wiped line.
+    const std::string rest = line.substr(bar + 1);
+    if (rest == "\r" || rest.empty()) continue;
+    EXPECT_EQ(rest.rfind("\r\033[K", 0), 0u) << rest;
+    ++printedAfterBar;
+  }
+  EXPECT_GT(printedAfterBar, 0);
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ TEST(FramesCommandTest, EveryFormOfTimeGivesTheFrameTheOracleShows) {
     int frame;
     const char* line;
   };
-  const Case cases[] = {{249, "frame #249  0:00:09:24"}, {1, "frame #1  0:00:00:01"},   {0, "frame #0  0:00:00:00"},
-                        {125, "frame #125  0:00:05:00"}, {37, "frame #37  0:00:01:12"}, {130, "frame #130  0:00:05:05"}};
+  const Case cases[] = {{249, "frame #249  00:00:09:24"}, {1, "frame #1  00:00:00:01"},   {0, "frame #0  00:00:00:00"},
+                        {125, "frame #125  00:00:05:00"}, {37, "frame #37  00:00:01:12"}, {130, "frame #130  00:00:05:05"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frame);
     EXPECT_TRUE(Contains(result.out, c.line));
@@ -160,6 +160,36 @@ TEST(FramesCommandTest, FramesTheFileCannotGiveAreMediaErrors) {
     EXPECT_EQ(result.exitCode, kToolMedia);
     EXPECT_TRUE(Contains(result.err, c.message));
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FramesCommandTest, SourceTimecodeNamesTheFrame) {
+  TempFolder folder;
+  // tool_timecode.mov starts at 01:00:00:00 at 25 fps: 01:00:05:00 is the frame 5 s in.
+  const ToolResult byTimecode =
+      RunTool({"frames", MediaPath("tool_timecode.mov"), "--at", "01:00:05:00", "-o", folder / "timecode.png"});
+  ASSERT_EQ(byTimecode.exitCode, kToolOK) << byTimecode.err;
+  EXPECT_TRUE(Contains(byTimecode.out, "frame #125  01:00:05:00  5.000 s"));
+  const ToolResult bySeconds = RunTool({"frames", MediaPath("tool_timecode.mov"), "--at", "5,4.96", "-o",
+                                        folder / "seconds_%d.png"});
+  ASSERT_EQ(bySeconds.exitCode, kToolOK) << bySeconds.err;
+  EXPECT_EQ(ReadFileBytes(folder / "timecode.png"), ReadFileBytes(folder / "seconds_125.png"));
+  EXPECT_NE(ReadFileBytes(folder / "timecode.png"), ReadFileBytes(folder / "seconds_124.png"));
+
+  const ToolResult before =
+      RunTool({"frames", MediaPath("tool_timecode.mov"), "--at", "00:00:05:00", "-o", folder / "before.png"});
+  EXPECT_EQ(before.exitCode, kToolMedia);
+  EXPECT_TRUE(Contains(before.err, "lies before the file's first frame, 01:00:00:00"));
+  EXPECT_FALSE(FileExists(folder / "before.png"));
+
+  // Drop-frame: 00:00:59;28 and ;29, then 00:01:00;00 and ;01 do not exist.
+  const ToolResult dropFrame =
+      RunTool({"frames", MediaPath("tool_dropframe.mov"), "--at", "00:01:00;02", "-o", folder / "df.png"});
+  ASSERT_EQ(dropFrame.exitCode, kToolOK) << dropFrame.err;
+  EXPECT_TRUE(Contains(dropFrame.out, "frame #2  00:01:00;02"));
 }
 
 }  // namespace

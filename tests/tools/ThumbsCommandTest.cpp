@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "DecodedFiles.h"
+#include "SheetCanvas.h"
 #include "ToolRunner.h"
 
 namespace {
@@ -85,6 +86,45 @@ TEST(ThumbsCommandTest, ExistingSheetIsKeptUnlessForced) {
   const DecodedPng png = DecodePng(sheet);
   ASSERT_TRUE(png.ok);
   EXPECT_EQ(png.width, 4 + 3 * (160 + 4));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ThumbsCommandTest, LabelsShowTheSourceTimecode) {
+  TempFolder folder;
+  const std::string sheet = folder / "sheet.png";
+  // 200 frames from 01:00:00:00 at 25 fps in two cells: frames 0 and 100.
+  const ToolResult result =
+      RunTool({"thumbs", MediaPath("tool_timecode.mov"), "-o", sheet, "--grid", "1x2", "--width", "80"});
+  ASSERT_EQ(result.exitCode, kToolOK) << result.err;
+  const DecodedPng png = DecodePng(sheet);
+  ASSERT_TRUE(png.ok);
+  ASSERT_EQ(png.width, 4 + 84);
+  ASSERT_EQ(png.height, 4 + 2 * (60 + 15));
+  // The label strips must hold exactly the expected text, drawn as the tool draws it.
+  for (const bool source : {true, false}) {
+    SheetCanvas expected(png.width, png.height, 32);
+    expected.DrawText(source ? "01:00:00:00" : "00:00:00:00", 4, 4 + 60 + 4, 1);
+    expected.DrawText(source ? "01:00:04:00" : "00:00:04:00", 4, 4 + 75 + 60 + 4, 1);
+    int differing = 0;
+    for (int top : {4 + 60, 4 + 75 + 60}) {
+      for (int y = top; y < top + 15; ++y) {
+        for (int x = 0; x < png.width; ++x) {
+          for (int c = 0; c < 3; ++c) {
+            const size_t at = (static_cast<size_t>(y) * png.width + x) * 3 + c;
+            differing += png.At(x, y, c) != expected.Picture().bytes[at] ? 1 : 0;
+          }
+        }
+      }
+    }
+    if (source) {
+      EXPECT_EQ(differing, 0);
+    } else {
+      EXPECT_GT(differing, 0);  // the comparison tells the labels apart
+    }
+  }
 }
 
 }  // namespace

@@ -77,16 +77,54 @@ TEST(TimeListTest, MalformedTimesAreUsageErrors) {
 }
 
 TEST(TimeListTest, TimecodeTextCountsFramesAndDropsNumbersAtNtscRates) {
-  EXPECT_EQ(k25Fps.TimeCodeText(312), "0:00:12:12");
-  EXPECT_EQ(k25Fps.TimeCodeText(90000), "1:00:00:00");
-  EXPECT_EQ(kNtsc.TimeCodeText(1799), "0:00:59;29");
-  EXPECT_EQ(kNtsc.TimeCodeText(1800), "0:01:00;02");
-  EXPECT_EQ(kNtsc.TimeCodeText(17981), "0:09:59;29");
-  EXPECT_EQ(kNtsc.TimeCodeText(17982), "0:10:00;00");
+  EXPECT_EQ(k25Fps.TimeCodeText(312), "00:00:12:12");
+  EXPECT_EQ(k25Fps.TimeCodeText(90000), "01:00:00:00");
+  EXPECT_EQ(kNtsc.TimeCodeText(1799), "00:00:59;29");
+  EXPECT_EQ(kNtsc.TimeCodeText(1800), "00:01:00;02");
+  EXPECT_EQ(kNtsc.TimeCodeText(17981), "00:09:59;29");
+  EXPECT_EQ(kNtsc.TimeCodeText(17982), "00:10:00;00");
   // Text and frame numbers must convert both ways without drift, across many minutes.
   for (int64_t frame = 0; frame < 40000; ++frame) {
     ASSERT_EQ(kNtsc.FrameOfTimeCode(kNtsc.TimeCodeText(frame)), frame) << kNtsc.TimeCodeText(frame);
   }
+}
+
+TEST(TimeListTest, SourceTimecodeNamesFramesFromTheFilesStart) {
+  const VideoTimeline hour(25.0, 12800, 10 * 12800, "01:00:00:00");
+  const VideoTimeline dropFrame(29.97, 30000, 6 * 30000, "00:00:59;28");
+  const VideoTimeline nonDropNtsc(29.97, 30000, 6 * 30000, "00:00:59:28");
+  const VideoTimeline midnight(25.0, 12800, 10 * 12800, "23:59:59:00");
+  EXPECT_EQ(hour.StartTimecode(), "01:00:00:00");
+  struct Case {
+    const VideoTimeline* timeline;
+    int64_t frame;
+    const char* text;
+  };
+  const Case cases[] = {
+      {&hour, 0, "01:00:00:00"},        {&hour, 125, "01:00:05:00"},       {&dropFrame, 0, "00:00:59;28"},
+      {&dropFrame, 1, "00:00:59;29"},   {&dropFrame, 2, "00:01:00;02"},    {&nonDropNtsc, 2, "00:01:00:00"},
+      {&midnight, 24, "23:59:59:24"},   {&midnight, 25, "00:00:00:00"},    {&midnight, 30, "00:00:00:05"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.timeline->TimeCodeText(c.frame), c.text);
+    EXPECT_EQ(c.timeline->FrameOfTimeCode(c.text), c.frame);
+  }
+  // Typed with colons, a timecode is still counted the way the file counts.
+  EXPECT_EQ(dropFrame.FrameOfTimeCode("00:01:00:02"), 2);
+  // Durations stay lengths from zero.
+  EXPECT_EQ(hour.LengthText(hour.FrameCount()), "00:00:10:00");
+  // An invalid start is no start.
+  EXPECT_EQ(VideoTimeline(25.0, 12800, 12800, "01:00:00;00").StartTimecode(), "");
+  EXPECT_EQ(VideoTimeline(25.0, 12800, 12800, "01:00:00:25").StartTimecode(), "");
+}
+
+TEST(TimeListTest, TimecodesTheFileCannotHaveAreRefused) {
+  const VideoTimeline hour(25.0, 12800, 10 * 12800, "01:00:00:00");
+  const VideoTimeline nonDropNtsc(29.97, 30000, 6 * 30000, "00:00:59:28");
+  EXPECT_EQ(ErrorCodeOf([&] { hour.FrameOfTimeCode("00:59:59:24"); }), kExitMedia);
+  EXPECT_EQ(ErrorCodeOf([&] { hour.FrameOfTimeCode("00:00:05:00"); }), kExitMedia);
+  EXPECT_EQ(ErrorCodeOf([&] { nonDropNtsc.FrameOfTimeCode("00:01:00;02"); }), kExitUsage);
 }
 
 TEST(TimeListTest, FrameCountAndTicksFollowTheTimeBase) {

@@ -18,14 +18,50 @@ TEST(VerifyCommandTest, PassesOnEveryClip) {
       {"mpeg2_program.mpg", true, false}, {"av_offset.mov", true, true},    {"two_video.mkv", true, false},
       {"three_mono.mkv", false, true},   {"mono_s16_48k.wav", false, true}, {"stereo_mono.mkv", false, true},
       {"audio_s16_44k.wav", false, true}, {"audio_flac_44k.flac", false, true},
+      // Lossy decoders whose state carries over from packet to packet.
+      {"tool_aac.mp4", true, true}, {"tool_aac.ts", true, true}, {"tool_hevc_aac.mp4", true, true},
+      {"tool_ac3.mkv", true, true}, {"tool_mp2.mpg", true, true}, {"tool_opus.mkv", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clip);
     const ToolResult result = RunTool({"verify", MediaPath(c.clip), "--samples", "12"});
     EXPECT_EQ(result.exitCode, kToolOK) << result.out << result.err;
     EXPECT_TRUE(Contains(result.out, "result: passed"));
+    EXPECT_FALSE(Contains(result.out, "mismatch"));
     EXPECT_TRUE(Contains(result.out, c.video ? "frame accuracy: 100.00% (24 of 24 checks match)" : "video: none"));
-    EXPECT_TRUE(Contains(result.out, c.audio ? "audio accuracy: 100.00% (12 of 12 checks match)" : "audio: none"));
+    EXPECT_TRUE(Contains(result.out, c.audio ? "audio accuracy: 100.00% (12 of 12 checks match" : "audio: none"));
+  }
+}
+
+TEST(VerifyCommandTest, DecoderNoiseIsReportedWithItsLevelAndFailsOnlyWhenStrict) {
+  for (const char* clip : {"tool_aac.mp4", "tool_ac3.mkv"}) {
+    SCOPED_TRACE(clip);
+    const ToolResult result = RunTool({"verify", MediaPath(clip), "--samples", "12"});
+    ASSERT_EQ(result.exitCode, kToolOK) << result.out;
+    // Noise substitution and dither make most blocks after a seek differ a little.
+    EXPECT_TRUE(Contains(result.out, "is in time within decoder noise: largest difference -"));
+    EXPECT_TRUE(Contains(result.out, " dB below the signal; allowed for "));
+    EXPECT_TRUE(Contains(result.out, "in time within decoder noise)"));
+    EXPECT_FALSE(Contains(result.out, "result: passed, 24 checks exact, 0 in time"));
+
+    const ToolResult strict = RunTool({"verify", MediaPath(clip), "--samples", "12", "--strict"});
+    EXPECT_EQ(strict.exitCode, kToolMismatch) << strict.out;
+    EXPECT_TRUE(Contains(strict.out, "which --strict counts as mismatches"));
+    EXPECT_TRUE(Contains(strict.out, "result: FAILED"));
+  }
+}
+
+TEST(VerifyCommandTest, AnAudioBlockOneSampleLateIsWrongWhateverTheCodec) {
+  // The shifting module is the real reader, except that the first block
+  // after an audio seek starts one sample late.
+  for (const char* clip : {"tool_aac.mp4", "tool_ac3.mkv", "tool_mp2.mpg", "tool_opus.mkv", "three_mono.mkv"}) {
+    SCOPED_TRACE(clip);
+    const ToolResult result =
+        RunTool({"--module", VELMORA_SHIFTING_MODULE_PATH, "verify", MediaPath(clip), "--samples", "6"});
+    EXPECT_EQ(result.exitCode, kToolMismatch) << result.out;
+    EXPECT_TRUE(Contains(result.out, "after a seek is wrong: it matches the in-order audio best 1 sample later"));
+    EXPECT_TRUE(Contains(result.out, "result: FAILED, 6 mismatches"));
+    EXPECT_FALSE(Contains(result.out, "noise: "));
   }
 }
 
@@ -64,7 +100,7 @@ TEST(VerifyCommandTest, AWrongExpectationFailsAndNamesTheFrame) {
   const ToolResult result = RunTool({"verify", MediaPath("h264_bframes.mp4"), "--samples", "4", "--format", "YUV420P",
                                      "--expect", folder / "wrong.framemd5"});
   EXPECT_EQ(result.exitCode, kToolMismatch);
-  EXPECT_TRUE(Contains(result.out, "mismatch: frame #100 (0:00:04:00) differs from"));
+  EXPECT_TRUE(Contains(result.out, "mismatch: frame #100 (00:00:04:00) differs from"));
   EXPECT_TRUE(Contains(result.out, "result: FAILED, 1 mismatch"));
 }
 

@@ -37,10 +37,13 @@ std::vector<unsigned int> ParseTrackList(const std::string& list) {
   return tracks;
 }
 
-double PointSeconds(const TimePoint& point, const IReader& reader, const std::string& path) {
+// A length in timecode counts from 00:00:00:00, not from the source timecode.
+double PointSeconds(const TimePoint& point, const IReader& reader, const std::string& path, bool isLength) {
   if (point.kind == TimePoint::Kind::kSeconds) return point.seconds;
   if (!reader.HasVideo()) throw UsageError(path + " has no video: give \"" + point.text + "\" in seconds");
-  const VideoTimeline timeline = VideoTimeline::FromReader(reader);
+  const VideoTimeline file = VideoTimeline::FromReader(reader);
+  const VideoTimeline timeline =
+      isLength ? VideoTimeline(file.FramesPerSecond(), file.TicksPerSecond(), file.DurationTicks()) : file;
   return static_cast<double>(timeline.FrameTicks(ResolveFrame(point, timeline))) /
          static_cast<double>(timeline.TicksPerSecond());
 }
@@ -49,12 +52,15 @@ double PointSeconds(const TimePoint& point, const IReader& reader, const std::st
 
 CLI::App* AddAudioCommand(CLI::App& app, AudioOptions& options) {
   CLI::App* command = app.add_subcommand("audio", "write audio tracks as one WAV file");
-  command->add_option("FILE", options.file, "media file")->required();
+  AddFileArgument(command, options.file, "media file")->required();
   command->add_option("-o,--output", options.output, "WAV file to write")->required();
   command->add_option("--tracks", options.tracks, "audio tracks, one channel each in this order (default: the reader's choice)");
   command->add_option("--from", options.from, "start: seconds, timecode or #frame (default 0)");
   command->add_option("--duration", options.duration, "length: seconds, timecode or #frames (default: to the end)");
-  command->add_flag("--force", options.force, "overwrite an existing file");
+  command->add_flag("--force", options.force, "overwrite an existing regular file");
+  SetExamples(command,
+              "  velmora-reader audio clip.mov -o all.wav\n"
+              "  velmora-reader audio clip.mov -o part.wav --tracks 0,2 --from 10 --duration 2.5");
   return command;
 }
 
@@ -83,9 +89,9 @@ int RunAudio(const ReaderModule& module, const AudioOptions& options) {
 
   const uint32_t sampleRate = reader.GetAudioSampleRate();
   if (sampleRate == 0) throw MediaError(path + ": the reader reports no audio sample rate");
-  const uint64_t firstSample = static_cast<uint64_t>(std::llround(PointSeconds(from, reader, path) * sampleRate));
+  const uint64_t firstSample = static_cast<uint64_t>(std::llround(PointSeconds(from, reader, path, false) * sampleRate));
   const uint64_t wantedSamples =
-      toTheEnd ? UINT64_MAX : static_cast<uint64_t>(std::llround(PointSeconds(length, reader, path) * sampleRate));
+      toTheEnd ? UINT64_MAX : static_cast<uint64_t>(std::llround(PointSeconds(length, reader, path, true) * sampleRate));
   if (firstSample > 0) {
     const IReader::TTime target{static_cast<int64_t>(firstSample), static_cast<int64_t>(sampleRate)};
     if (!reader.Seek(target, true)) {

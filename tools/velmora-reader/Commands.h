@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "CommandLine.h"
 #include "DemoClip.h"
 #include "ReaderModule.h"
 
@@ -55,6 +56,7 @@ struct VerifyOptions {
   std::string format;
   std::string expect;
   std::string saveHashes;
+  bool strict = false;
   bool force = false;
 };
 CLI::App* AddVerifyCommand(CLI::App& app, VerifyOptions& options);

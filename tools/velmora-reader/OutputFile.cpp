@@ -10,18 +10,18 @@
 
 #include "ToolError.h"
 
-namespace {
-
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
-
-}  // namespace
-
 void RefuseToOverwrite(const std::string& path, bool force) {
   if (path.empty()) throw UsageError("empty output path");
-  if (!force && Exists(path)) throw OutputError(path + ": file exists (use --force to overwrite it)");
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return;
+  if (S_ISDIR(info.st_mode)) throw OutputError(path + ": is a folder");
+  if (!force) throw OutputError(path + ": file exists (use --force to overwrite it)");
+  // The new file replaces the old one by renaming, which would put a plain
+  // file where a device, a FIFO or a link was: those are never replaced.
+  if (S_ISLNK(info.st_mode)) {
+    throw OutputError(path + ": is a symbolic link, which --force does not replace; name the file it points to");
+  }
+  if (!S_ISREG(info.st_mode)) throw OutputError(path + ": is not a regular file, which --force does not replace");
 }
 
 OutputFile::OutputFile(const std::string& path, bool force) : m_Path(path), m_Force(force) {

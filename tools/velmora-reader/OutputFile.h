@@ -6,7 +6,9 @@
 
 #include <string>
 
-// Throws an output error when `path` exists and `force` is false.
+// Throws an output error when `path` exists and `force` is false, and for a
+// folder, a symbolic link or any other file that is not a regular one, which
+// --force never replaces.
 void RefuseToOverwrite(const std::string& path, bool force);
 
 class OutputFile {

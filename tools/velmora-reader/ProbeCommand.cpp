@@ -1,12 +1,19 @@
-// probe: everything the reader reports about a file, as text or JSON.
+// probe: everything the reader reports about a file, as text or JSON. The
+// stream description (codecs, source formats, colour, exact rates, source
+// timecode) comes from the reader's "velmora:" metadata keys.
 #include <cstdio>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
 #include "Commands.h"
 #include "FormatNames.h"
 #include "FrameGrabber.h"
+#include "ReaderMetadata.h"
 #include "ReaderSession.h"
 #include "ToolError.h"
 #include "VideoTimeline.h"
@@ -14,6 +21,8 @@
 using nlohmann::ordered_json;
 
 namespace {
+
+constexpr const char* kKeyPrefix = "velmora:";
 
 double Seconds(int64_t value, int64_t scale) { return scale > 0 ? static_cast<double>(value) / scale : 0.0; }
 
@@ -26,8 +35,33 @@ std::string LanguageLetters(uint32_t code) {
   return letters.size() == 3 ? letters : "";
 }
 
+// A reader key's value as a JSON string, or null when the reader has none.
+ordered_json Text(const IReader& reader, const std::string& key) {
+  const std::string value = MetadataValue(reader, kKeyPrefix + key);
+  return value.empty() ? ordered_json(nullptr) : ordered_json(value);
+}
+
+// A reader key's value as a JSON number, or null.
+ordered_json Integer(const IReader& reader, const std::string& key) {
+  const std::string value = MetadataValue(reader, kKeyPrefix + key);
+  if (value.empty() || value.find_first_not_of("-0123456789") != std::string::npos) return nullptr;
+  return std::stoll(value);
+}
+
+std::string FractionText(int64_t numerator, int64_t denominator) {
+  return std::to_string(numerator) + "/" + std::to_string(denominator);
+}
+
 ordered_json DurationJson(int64_t value, int64_t scale) {
   return ordered_json{{"value", value}, {"timeScale", scale}, {"seconds", Seconds(value, scale)}};
+}
+
+ordered_json TimecodeJson(const IReader& reader) {
+  const VideoTimeline timeline = VideoTimeline::FromReader(reader);
+  if (timeline.StartTimecode().empty()) return nullptr;
+  return ordered_json{{"start", timeline.StartTimecode()},
+                      {"dropFrame", timeline.StartTimecode().find(';') != std::string::npos},
+                      {"source", Text(reader, "timecode.source")}};
 }
 
 ordered_json VideoJson(const IReader& reader) {
@@ -40,14 +74,33 @@ ordered_json VideoJson(const IReader& reader) {
   ordered_json formats = ordered_json::array();
   for (EColorFormats format : OfferedColorFormats(reader)) formats.push_back(ColorFormatName(format));
   ordered_json durationJson = DurationJson(duration.value, duration.timeScale);
-  durationJson["timecode"] = timeline.TimeCodeText(timeline.FrameCount());
+  durationJson["timecode"] = timeline.LengthText(timeline.FrameCount());
   durationJson["frames"] = timeline.FrameCount();
+  // The exact rate when the reader names it; else the reported one as a fraction.
+  ordered_json frameRate = Text(reader, "video.frameRate");
+  if (frameRate.is_null()) {
+    const AVRational rational = av_d2q(reader.GetVideoFrameRate(), 1000000);
+    frameRate = FractionText(rational.num, rational.den);
+  }
   return ordered_json{{"width", width},
                       {"height", height},
-                      {"frameRate", reader.GetVideoFrameRate()},
+                      {"codec", Text(reader, "video.codec")},
+                      {"profile", Text(reader, "video.profile")},
+                      {"pixelFormat", Text(reader, "video.pixelFormat")},
+                      {"bitDepth", Integer(reader, "video.bitDepth")},
+                      {"fieldOrder", Text(reader, "video.fieldOrder")},
+                      {"colorMatrix", Text(reader, "video.colorMatrix")},
+                      {"colorPrimaries", Text(reader, "video.colorPrimaries")},
+                      {"colorTransfer", Text(reader, "video.colorTransfer")},
+                      {"colorRange", Text(reader, "video.colorRange")},
+                      {"rotation", Integer(reader, "video.rotation")},
+                      {"bitRate", Integer(reader, "video.bitRate")},
+                      {"frameRate", frameRate},
+                      {"frameRateValue", reader.GetVideoFrameRate()},
                       {"pixelAspectRatio", reader.GetVideoPixelAspectRatio()},
                       {"duration", durationJson},
-                      {"timeBase", reader.GetVideoTimeBase()},
+                      {"timeBase", FractionText(1, reader.GetVideoTimeBase())},
+                      {"streamTimeBase", Text(reader, "video.timeBase")},
                       {"bottomUp", reader.GetVideoBottomUp()},
                       {"colorFormats", formats}};
 }
@@ -65,12 +118,19 @@ ordered_json AudioTracksJson(IReader& reader) {
       format = AudioFormatName(reader.GetAudioFormatType());
     }
     const std::string language = LanguageLetters(info.languageCode);
+    const std::string key = "audio." + std::to_string(index) + ".";
     tracks.push_back(ordered_json{{"index", index},
+                                  {"codec", Text(reader, key + "codec")},
+                                  {"profile", Text(reader, key + "profile")},
                                   {"channels", info.numChannels},
+                                  {"channelLayout", Text(reader, key + "channelLayout")},
                                   {"sampleRate", info.sampleRate},
+                                  {"sourceSampleFormat", Text(reader, key + "sampleFormat")},
                                   {"bitsPerSample", info.bitsPerSample},
                                   {"format", format},
+                                  {"bitRate", Integer(reader, key + "bitRate")},
                                   {"duration", DurationJson(info.duration, info.timeScale)},
+                                  {"streamTimeBase", Text(reader, key + "timeBase")},
                                   {"language", language.empty() ? ordered_json(nullptr) : ordered_json(language)}});
   }
   if (!defaultSelection.empty()) reader.SelectAudioTracks(defaultSelection);
@@ -87,7 +147,7 @@ ordered_json DeliveryJson(const IReader& reader) {
                       {"sampleRate", reader.GetAudioSampleRate()},
                       {"bitsPerSample", reader.GetAudioSampleSize()},
                       {"format", AudioFormatName(reader.GetAudioFormatType())},
-                      {"timeBase", reader.GetAudioTimeBase()},
+                      {"timeBase", FractionText(1, reader.GetAudioTimeBase())},
                       {"duration", DurationJson(duration.value, duration.timeScale)}};
 }
 
@@ -101,7 +161,10 @@ ordered_json ProbeJson(const ReaderSession& session) {
   }
   ordered_json probe{{"file", session.Path()},
                      {"reader", reader.GetName()},
+                     {"container", Text(reader, "container")},
+                     {"bitRate", Integer(reader, "bitRate")},
                      {"canSeek", reader.CanSeek()},
+                     {"timecode", TimecodeJson(reader)},
                      {"metadata", metadata},
                      {"video", VideoJson(reader)}};
   // Per-track formats are learnt by selecting tracks; the delivery reflects the default again.
@@ -116,35 +179,76 @@ std::string Number(double value) {
   return text;
 }
 
+// The present ones of `fields`, comma-separated, each through `show`.
+std::string Listed(const std::vector<std::string>& fields) {
+  std::string text;
+  for (const std::string& field : fields) {
+    if (!field.empty()) text += (text.empty() ? "" : ", ") + field;
+  }
+  return text;
+}
+
+std::string Field(const ordered_json& value, const std::string& before = "", const std::string& after = "") {
+  if (value.is_null()) return "";
+  return before + (value.is_string() ? value.get<std::string>() : value.dump()) + after;
+}
+
+std::string BitRate(const ordered_json& value) {
+  return value.is_null() ? "" : Number(value.get<double>() / 1000.0) + " kb/s";
+}
+
+void PrintVideo(const ordered_json& video) {
+  std::printf("Video     %ux%u, %s fps (%s), pixel aspect ratio %s\n", video["width"].get<unsigned>(),
+              video["height"].get<unsigned>(), Number(video["frameRateValue"].get<double>()).c_str(),
+              video["frameRate"].get<std::string>().c_str(), Number(video["pixelAspectRatio"].get<double>()).c_str());
+  const std::string codec = Field(video["codec"]) + Field(video["profile"], " (", ")");
+  const std::string colour = Listed({Field(video["colorMatrix"], "matrix "), Field(video["colorPrimaries"], "primaries "),
+                                     Field(video["colorTransfer"], "transfer "), Field(video["colorRange"], "range ")});
+  const std::string description =
+      Listed({codec, Field(video["pixelFormat"]) + Field(video["bitDepth"], " ", "-bit"), Field(video["fieldOrder"]),
+              colour, Field(video["rotation"], "rotation "), BitRate(video["bitRate"])});
+  if (!description.empty()) std::printf("          %s\n", description.c_str());
+  const ordered_json& duration = video["duration"];
+  std::printf("          duration %.3f s (%s, %lld frames), time base %s s\n", duration["seconds"].get<double>(),
+              duration["timecode"].get<std::string>().c_str(), duration["frames"].get<long long>(),
+              video["timeBase"].get<std::string>().c_str());
+  std::string formats;
+  for (const auto& name : video["colorFormats"]) formats += (formats.empty() ? "" : ", ") + name.get<std::string>();
+  std::printf("          colour formats %s\n", formats.c_str());
+}
+
 void PrintText(const ordered_json& probe) {
   std::printf("File      %s\n", probe["file"].get<std::string>().c_str());
   std::printf("Reader    %s\n", probe["reader"].get<std::string>().c_str());
+  const std::string container = Listed({Field(probe["container"]), BitRate(probe["bitRate"])});
+  if (!container.empty()) std::printf("Container %s\n", container.c_str());
   std::printf("Seekable  %s\n", probe["canSeek"].get<bool>() ? "yes" : "no");
+  const ordered_json& timecode = probe["timecode"];
+  if (!timecode.is_null()) {
+    std::printf("Timecode  %s%s\n", timecode["start"].get<std::string>().c_str(),
+                Field(timecode["source"], " (from the ", ")").c_str());
+  }
+  // The reader's own keys are shown in the lines above and below.
   for (const auto& entry : probe["metadata"].items()) {
+    if (entry.key().rfind(kKeyPrefix, 0) == 0) continue;
     std::printf("Metadata  %s = %s\n", entry.key().c_str(), entry.value().get<std::string>().c_str());
   }
-  const ordered_json& video = probe["video"];
-  if (video.is_null()) {
+  if (probe["video"].is_null()) {
     std::printf("Video     none\n");
   } else {
-    std::printf("Video     %ux%u, %s fps, pixel aspect ratio %s\n", video["width"].get<unsigned>(),
-                video["height"].get<unsigned>(), Number(video["frameRate"].get<double>()).c_str(),
-                Number(video["pixelAspectRatio"].get<double>()).c_str());
-    const ordered_json& duration = video["duration"];
-    std::printf("          duration %.3f s (%s, %lld frames), time base 1/%lld s\n", duration["seconds"].get<double>(),
-                duration["timecode"].get<std::string>().c_str(), duration["frames"].get<long long>(),
-                video["timeBase"].get<long long>());
-    std::string formats;
-    for (const auto& name : video["colorFormats"]) formats += (formats.empty() ? "" : ", ") + name.get<std::string>();
-    std::printf("          colour formats %s\n", formats.c_str());
+    PrintVideo(probe["video"]);
   }
   if (probe["audioTracks"].empty()) std::printf("Audio     none\n");
   for (const ordered_json& track : probe["audioTracks"]) {
-    std::printf("Audio %-3u %u ch, %u Hz, %u bit, %s, %.3f s, language %s\n", track["index"].get<unsigned>(),
-                track["channels"].get<unsigned>(), track["sampleRate"].get<unsigned>(),
-                track["bitsPerSample"].get<unsigned>(), track["format"].get<std::string>().c_str(),
-                track["duration"]["seconds"].get<double>(),
-                track["language"].is_null() ? "none" : track["language"].get<std::string>().c_str());
+    const std::string codec = Field(track["codec"]) + Field(track["profile"], " (", ")");
+    const std::string channels = std::to_string(track["channels"].get<unsigned>()) + " ch" +
+                                 Field(track["channelLayout"], " (", ")");
+    const std::string line = Listed(
+        {codec, channels, std::to_string(track["sampleRate"].get<unsigned>()) + " Hz",
+         std::to_string(track["bitsPerSample"].get<unsigned>()) + " bit", track["format"].get<std::string>(),
+         Number(track["duration"]["seconds"].get<double>()) + " s", BitRate(track["bitRate"]),
+         "language " + (track["language"].is_null() ? std::string("none") : track["language"].get<std::string>())});
+    std::printf("Audio %-3u %s\n", track["index"].get<unsigned>(), line.c_str());
   }
   const ordered_json& delivery = probe["selectedAudio"];
   if (!delivery.is_null()) {
@@ -160,8 +264,11 @@ void PrintText(const ordered_json& probe) {
 
 CLI::App* AddProbeCommand(CLI::App& app, ProbeOptions& options) {
   CLI::App* command = app.add_subcommand("probe", "show everything the reader reports about a file");
-  command->add_option("FILE", options.file, "media file (default: the demo clip)");
-  command->add_flag("--json", options.json, "print JSON instead of text");
+  AddFileArgument(command, options.file, "media file (default: the demo clip)");
+  command->add_flag("--json", options.json, "print JSON instead of text (fields: see the README)");
+  SetExamples(command,
+              "  velmora-reader probe clip.mov\n"
+              "  velmora-reader probe clip.mov --json");
   return command;
 }
 

@@ -1,5 +1,6 @@
 // A progress bar on stderr, fed by the utility library's progress reporter.
-// It draws only when stderr is a terminal, so pipes and logs stay clean.
+// It draws only when stderr is a terminal, so pipes and logs stay clean, and
+// it is wiped before anything else is printed (see ClearProgressLine).
 #pragma once
 
 #include <string>
@@ -14,11 +15,14 @@ class ProgressBar : public IKVProgressReporter {
   ProgressBar& operator=(const ProgressBar&) = delete;
 
   bool progressChanged(double fraction) override;
-  // Ends the bar's line so that later messages start on their own line.
+  // Wipes the bar's line; it is drawn again at the next progress.
   void Finish();
 
  private:
   std::string m_Label;
   bool m_Enabled;
-  bool m_Drawn = false;
 };
+
+// Wipes whatever bar is on the terminal, so that the next message starts on a
+// clean line. Call before printing while a bar may be drawn.
+void ClearProgressLine();

@@ -40,5 +40,8 @@ std::string ReaderModule::DefaultPath() {
     const size_t slash = exe.rfind('/');
     if (slash != std::string::npos) folder = exe.substr(0, slash);
   }
-  return folder + "/" + VELMORA_DEFAULT_MODULE_NAME;
+  // Beside the tool in the build folder; in the library folder once installed.
+  const std::string beside = folder + "/" + VELMORA_DEFAULT_MODULE_NAME;
+  const std::string installed = folder + "/" + VELMORA_INSTALLED_MODULE_DIR + "/" + VELMORA_DEFAULT_MODULE_NAME;
+  return access(beside.c_str(), F_OK) == 0 || access(installed.c_str(), F_OK) != 0 ? beside : installed;
 }

@@ -23,7 +23,8 @@ class ReaderModule {
   }
   IReader* Create(uint32_t makerCode, uint32_t readerCode) const { return m_CreateReader(makerCode, readerCode); }
 
-  // The module's default place: beside the running executable.
+  // The module's default place: beside the running executable, else where
+  // the install puts it relative to the executable (../lib/velmora).
   static std::string DefaultPath();
 
  private:

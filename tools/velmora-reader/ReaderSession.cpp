@@ -1,9 +1,12 @@
 #include "ReaderSession.h"
 
+#include "InputFile.h"
 #include "StatusText.h"
 #include "ToolError.h"
 
 ReaderSession::ReaderSession(const ReaderModule& module, const std::string& path) : m_Path(path) {
+  if (path.empty()) throw UsageError("empty FILE name");
+  RefuseUnreadableInput(path);
   if (module.NumberOfReaders() == 0) throw ToolError(kExitModule, "the reader module offers no reader");
   uint32_t maker = 0, reader = 0, third = 0;
   module.ReaderInfo(0, maker, reader, third);
@@ -13,7 +16,7 @@ ReaderSession::ReaderSession(const ReaderModule& module, const std::string& path
   if (status != kResultOK) {
     m_Reader->Release();
     m_Reader = nullptr;
-    throw MediaError(path + ": " + StatusText(status));
+    throw MediaError(path + ": " + StatusText(status) + ": " + OpenFailureCause(path));
   }
 }
 

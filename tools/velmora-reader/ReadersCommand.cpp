@@ -6,7 +6,11 @@
 #include "ToolError.h"
 
 CLI::App* AddReadersCommand(CLI::App& app) {
-  return app.add_subcommand("readers", "list the readers the module offers");
+  CLI::App* command = app.add_subcommand("readers", "list the readers the module offers");
+  SetExamples(command,
+              "  velmora-reader readers\n"
+              "  velmora-reader --module /usr/lib/velmora/VelmoraFFmpegReader.so readers");
+  return command;
 }
 
 int RunReaders(const ReaderModule& module) {

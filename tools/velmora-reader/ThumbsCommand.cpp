@@ -39,11 +39,14 @@ void ParseGrid(const std::string& grid, int& columns, int& rows) {
 
 CLI::App* AddThumbsCommand(CLI::App& app, ThumbsOptions& options) {
   CLI::App* command = app.add_subcommand("thumbs", "write a contact sheet of evenly spaced frames with timecodes");
-  command->add_option("FILE", options.file, "media file (default: the demo clip)");
+  AddFileArgument(command, options.file, "media file (default: the demo clip)");
   command->add_option("-o,--output", options.output, "PNG file to write")->required();
   command->add_option("--grid", options.grid, "COLUMNSxROWS")->capture_default_str();
   command->add_option("--width", options.width, "width of one picture in pixels")->capture_default_str()->check(CLI::Range(16, 1024));
-  command->add_flag("--force", options.force, "overwrite an existing file");
+  command->add_flag("--force", options.force, "overwrite an existing regular file");
+  SetExamples(command,
+              "  velmora-reader thumbs clip.mov -o sheet.png\n"
+              "  velmora-reader thumbs clip.mov -o sheet.png --grid 6x4 --width 240");
   return command;
 }
 

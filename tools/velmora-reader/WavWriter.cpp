@@ -10,6 +10,12 @@ extern "C" {
 
 namespace {
 
+std::string ErrorText(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = "";
+  av_strerror(error, text, sizeof(text));
+  return text;
+}
+
 AVCodecID PcmCodec(EAudioFormatType format, int& bytesPerSample) {
   switch (format) {
     case kAudioFormatUInt8: bytesPerSample = 1; return AV_CODEC_ID_PCM_U8;
@@ -53,10 +59,10 @@ WavWriter::WavWriter(const std::string& path, bool force, EAudioFormatType forma
   stream->time_base = AVRational{1, sampleRate};
 
   // The "file:" prefix keeps a name such as "pipe:1" or "http://..." a plain file name.
-  if (avio_open(&m_Context->pb, ("file:" + m_Output.TemporaryPath()).c_str(), AVIO_FLAG_WRITE) < 0) {
-    throw OutputError(path + ": cannot write");
-  }
-  if (avformat_write_header(m_Context, nullptr) < 0) throw OutputError(path + ": cannot write the WAV header");
+  const int opened = avio_open(&m_Context->pb, ("file:" + m_Output.TemporaryPath()).c_str(), AVIO_FLAG_WRITE);
+  if (opened < 0) throw OutputError(path + ": cannot write: " + ErrorText(opened));
+  const int header = avformat_write_header(m_Context, nullptr);
+  if (header < 0) throw OutputError(path + ": cannot write the WAV header: " + ErrorText(header));
   m_HeaderWritten = true;
 }
 
@@ -81,12 +87,15 @@ void WavWriter::Write(const uint8_t* samples, uint32_t sampleFrames) {
     result = av_write_frame(m_Context, packet);
   }
   av_packet_free(&packet);
-  if (result < 0) throw OutputError(m_Output.Path() + ": cannot write");
+  if (result < 0) throw OutputError(m_Output.Path() + ": cannot write: " + ErrorText(result));
   m_WrittenFrames += sampleFrames;
 }
 
 void WavWriter::Finish() {
-  if (av_write_trailer(m_Context) < 0) throw OutputError(m_Output.Path() + ": cannot write");
-  if (avio_closep(&m_Context->pb) < 0) throw OutputError(m_Output.Path() + ": cannot write");
+  // The trailer is written, then the buffered bytes flushed; either may meet a full disk.
+  const int trailer = av_write_trailer(m_Context);
+  if (trailer < 0) throw OutputError(m_Output.Path() + ": cannot write: " + ErrorText(trailer));
+  const int closed = avio_closep(&m_Context->pb);
+  if (closed < 0) throw OutputError(m_Output.Path() + ": cannot write: " + ErrorText(closed));
   m_Output.Commit();
 }

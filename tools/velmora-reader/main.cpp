@@ -19,7 +19,10 @@ int Run(int argc, char** argv) {
   CLI::App app{"velmora-reader: opens media files through the FFmpeg reader module, as a host application does"};
   app.footer(
       "Exit codes: 0 success, 1 verify found mismatches, 2 usage error, 3 media error, "
-      "4 output file error, 5 module error.");
+      "4 output file error, 5 module error.\n\n"
+      "Examples:\n"
+      "  velmora-reader probe clip.mov\n"
+      "  velmora-reader verify clip.mov");
   std::string modulePath = ReaderModule::DefaultPath();
   app.add_option("--module", modulePath, "path of the reader module to load");
   bool verbose = false;

@@ -8,6 +8,7 @@
 #include "BoundaryGuard.h"
 #include "DemuxerOptions.h"
 #include "FFmpegHolders.h"
+#include "StreamDescription.h"
 #include "StreamSurvey.h"
 
 extern "C" {
@@ -120,6 +121,7 @@ QXResult FFmpegReaderNew::OpenFile(const char* path) {
       }
     }
     ReadMetadata(probe.get());
+    velmora::AppendStreamDescription(probe.get(), GetNumberAudioTracks(), m_Metadata);
     probe.reset();
   }
 

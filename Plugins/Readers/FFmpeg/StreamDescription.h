@@ -1,0 +1,34 @@
+// What the reader tells a host about the file beyond the IReader queries:
+// the source timecode and a description of the streams behind its tracks
+// (codecs, source pixel and sample formats, colour, exact rates), as
+// metadata entries under keys of their own.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct AVFormatContext;
+
+namespace velmora {
+
+// Every key the reader adds starts with this; container tags never do (any
+// that did, in any case, are dropped), so a host can tell the two apart.
+constexpr const char* kDescriptionKeyPrefix = "velmora:";
+
+using MetadataEntries = std::vector<std::pair<std::string, std::string>>;
+
+// Appends the description of `probe`'s streams to `metadata`. The video
+// stream is the first one that is not cover art, as the reader chooses it;
+// audio keys are numbered by reader track, so they are written only when the
+// file's decodable audio streams are exactly the `audioTrackCount` tracks
+// the reader opened. May read packets from `probe` (MPEG video keeps its
+// timecode in GOP headers), so call it just before the context is closed.
+void AppendStreamDescription(AVFormatContext* probe, unsigned long audioTrackCount, MetadataEntries& metadata);
+
+// "HH:MM:SS:FF", or "HH:MM:SS;FF" for drop-frame, from FFmpeg's timecode
+// text ("01:00:00:00", "1:00:00;00", "01:00:00.00"); empty when the text is
+// not a timecode.
+std::string NormalisedTimecode(const std::string& text);
+
+}  // namespace velmora

@@ -1,0 +1,222 @@
+// verify, audio half: every block decoded in order and hashed; then blocks
+// after seeks must hash the same. A block that does not is compared sample
+// by sample with the in-order decode (read again, so that long files need no
+// memory for their whole audio) and ends exact, in time within decoder noise,
+// or wrong.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "AudioComparison.h"
+#include "AudioNoiseLevels.h"
+#include "FrameHashes.h"
+#include "ProgressBar.h"
+#include "ReaderMetadata.h"
+#include "ReaderSession.h"
+#include "StatusText.h"
+#include "ToolError.h"
+#include "Toolbox/KVAudio.h"
+#include "VerifyChecks.h"
+
+namespace {
+
+constexpr uint32_t kAudioBlockSamples = 1024;
+// Differing blocks are compared in batches of this many, one in-order pass each.
+constexpr size_t kComparisonBatch = 256;
+
+struct InOrderBlock {
+  uint64_t time;
+  uint32_t samples;
+  std::string hash;
+};
+
+struct DifferingBlock {
+  size_t block;
+  AudioSamples delivered;
+};
+
+// Reads fixed-size blocks from the selected tracks into one reusable buffer.
+class BlockReader {
+ public:
+  BlockReader(IReader& reader, const std::string& path) : m_Reader(reader), m_Path(path) {
+    m_SampleRate = reader.GetAudioSampleRate();
+    m_Channels = std::max<unsigned int>(reader.GetAudioChannels(), 1);
+    if (m_SampleRate == 0) throw MediaError(path + ": the reader reports no audio sample rate");
+    m_Buffer.resize(static_cast<size_t>(kAudioBlockSamples) * m_Channels * 8);
+  }
+  QXResult Read(uint64_t time) {
+    m_Block = KVAudio_t{};
+    m_Block.time = time;
+    m_Block.timeScale = m_SampleRate;
+    m_Block.numSamples = kAudioBlockSamples;
+    m_Block.bufferSize = static_cast<uint32_t>(m_Buffer.size());
+    m_Block.buffer = m_Buffer.data();
+    const QXResult status = m_Reader.GetAudioData(&m_Block);
+    if (CalcFrameSize(m_Block) > m_Buffer.size()) throw MediaError(m_Path + ": the reader delivered more audio than asked for");
+    return status;
+  }
+  const KVAudio_t& Block() const { return m_Block; }
+  std::string Hash() const { return Md5Hex(m_Block.buffer, CalcFrameSize(m_Block)); }
+  AudioSamples Samples() const {
+    AudioSamples samples;
+    ToFullScale(m_Block.format, m_Block.numChannels, m_Block.buffer, m_Block.numSamples, samples);
+    return samples;
+  }
+  uint32_t SampleRate() const { return m_SampleRate; }
+  unsigned int Channels() const { return m_Channels; }
+
+ private:
+  IReader& m_Reader;
+  std::string m_Path;
+  uint32_t m_SampleRate = 0;
+  unsigned int m_Channels = 1;
+  std::vector<uint8_t> m_Buffer;
+  KVAudio_t m_Block{};
+};
+
+// Each delivered channel belongs to one selected track, whose codec sets how
+// much decoder noise that channel may carry.
+std::vector<NoiseAllowance> NoisePerChannel(const IReader& reader) {
+  std::vector<NoiseAllowance> noise;
+  for (unsigned int track : reader.GetSelectedAudioTracks()) {
+    TrackInfo_t info{};
+    if (!reader.GetAudioTrackInfo(track, info)) continue;
+    const NoiseAllowance allowance =
+        AllowedDecoderNoise(MetadataValue(reader, "velmora:audio." + std::to_string(track) + ".codec"));
+    noise.insert(noise.end(), info.numChannels, allowance);
+  }
+  // Channels the tracks do not account for get no allowance.
+  noise.resize(std::max<unsigned int>(reader.GetAudioChannels(), 1), AllowedDecoderNoise(""));
+  return noise;
+}
+
+std::string Levels(const AudioComparison& comparison, const NoiseAllowance& allowance) {
+  char below[96];
+  std::snprintf(below, sizeof(below), ", %.1f dB below the signal", comparison.belowSignalDb);
+  std::string text = "largest difference " + LevelText(comparison.largestDifference) + below + "; allowed for " +
+                     allowance.why + ": ";
+  if (allowance.BitExact()) return text + "none";
+  std::snprintf(below, sizeof(below), "%.0f dB below the signal, or up to ", allowance.belowSignalDb);
+  return text + below + LevelText(allowance.floor);
+}
+
+// Reads the file in order again and judges every differing block against the
+// blocks around it.
+void JudgeDifferingBlocks(const ReaderModule& module, const std::string& path, const std::vector<InOrderBlock>& blocks,
+                          const std::vector<DifferingBlock>& differing, VerifyTally& tally) {
+  std::set<size_t> wanted;
+  for (const DifferingBlock& entry : differing) {
+    for (size_t neighbour = entry.block > 0 ? entry.block - 1 : 0; neighbour <= entry.block + 1; ++neighbour) {
+      if (neighbour < blocks.size()) wanted.insert(neighbour);
+    }
+  }
+  const ReaderSession session(module, path);
+  BlockReader reader(session.Reader(), path);
+  const std::vector<NoiseAllowance> noise = NoisePerChannel(session.Reader());
+  std::map<size_t, AudioSamples> kept;
+  for (size_t block = 0; block <= *wanted.rbegin(); ++block) {
+    if (reader.Read(blocks[block].time) != kResultOK || reader.Block().numSamples != blocks[block].samples) {
+      throw MediaError(path + ": the audio decoded in order differs from one reading to the next at sample " +
+                       std::to_string(blocks[block].time));
+    }
+    if (wanted.count(block) != 0) kept[block] = reader.Samples();
+  }
+  for (const DifferingBlock& entry : differing) {
+    AudioSamples reference;
+    reference.channels = entry.delivered.channels;
+    size_t blockStart = 0;
+    for (size_t neighbour = entry.block > 0 ? entry.block - 1 : 0; neighbour <= entry.block + 1; ++neighbour) {
+      const auto found = kept.find(neighbour);
+      if (found == kept.end()) continue;
+      if (neighbour == entry.block) blockStart = reference.Frames();
+      reference.values.insert(reference.values.end(), found->second.values.begin(), found->second.values.end());
+    }
+    const std::string what = "audio block at sample " + std::to_string(blocks[entry.block].time) + " after a seek";
+    if (entry.delivered.values.empty()) {
+      tally.Wrong(what + " differs from the block decoded in order");
+      continue;
+    }
+    const AudioComparison comparison = CompareAudioBlock(reference, blockStart, blocks[entry.block].samples,
+                                                         entry.delivered, noise);
+    const std::string levels = Levels(comparison, noise[comparison.channel]);
+    switch (comparison.verdict) {
+      case AudioVerdict::kExact: tally.Exact(); break;
+      case AudioVerdict::kWithinNoise: tally.Noise(what + " is in time within decoder noise: " + levels); break;
+      case AudioVerdict::kWrong: tally.Wrong(what + " is wrong: " + comparison.reason + "; " + levels); break;
+    }
+  }
+}
+
+}  // namespace
+
+void VerifyAudio(const ReaderModule& module, const std::string& path, const VerifyOptions& options,
+                 std::mt19937_64& random, VerifyTally& tally) {
+  const ReaderSession session(module, path);
+  IReader& reader = session.Reader();
+  if (!reader.HasAudio() || reader.GetSelectedAudioTracks().empty()) {
+    std::printf("audio: none\n");
+    return;
+  }
+  BlockReader blockReader(reader, path);
+  const uint32_t sampleRate = blockReader.SampleRate();
+  IReader::TTime duration{0, 1};
+  reader.GetAudioDuration(duration);
+  const double seconds = duration.timeScale > 0 ? static_cast<double>(duration.value) / duration.timeScale : 0.0;
+  // A bound for readers that never report the end.
+  const uint64_t maxBlocks = static_cast<uint64_t>(seconds * sampleRate / kAudioBlockSamples) * 2 + 16;
+
+  ProgressBar progress("verify audio", static_cast<unsigned>(maxBlocks / 2 + static_cast<uint64_t>(options.samples)));
+  std::vector<InOrderBlock> blocks;
+  std::vector<std::string> failures;
+  uint64_t time = 0;
+  while (blocks.size() < maxBlocks) {
+    const QXResult status = blockReader.Read(time);
+    if (status == kResultEndOfData) break;
+    if (status != kResultOK) {
+      failures.push_back("audio block at sample " + std::to_string(time) + " in order: " + StatusText(status));
+      break;
+    }
+    if (blockReader.Block().numSamples == 0) break;
+    blocks.push_back({time, blockReader.Block().numSamples, blockReader.Hash()});
+    time += blockReader.Block().numSamples;
+    progress.itemFinished();
+  }
+  progress.Finish();
+  std::printf("audio: %zu blocks of up to %u samples decoded in order, %u channels at %u Hz\n", blocks.size(),
+              kAudioBlockSamples, blockReader.Channels(), sampleRate);
+  for (const std::string& failure : failures) tally.Wrong(failure);
+  failures.clear();
+  if (blocks.empty()) return;
+
+  std::vector<DifferingBlock> differing;
+  for (int check = 0; check < options.samples; ++check) {
+    const size_t index = static_cast<size_t>(random() % blocks.size());
+    const InOrderBlock& wanted = blocks[index];
+    const std::string where = "audio block at sample " + std::to_string(wanted.time);
+    if (!reader.Seek(IReader::TTime{static_cast<int64_t>(wanted.time), sampleRate}, true)) {
+      failures.push_back("audio seek to sample " + std::to_string(wanted.time) + " failed");
+    } else if (const QXResult status = blockReader.Read(wanted.time); status != kResultOK) {
+      failures.push_back(where + " after a seek: " + StatusText(status));
+    } else if (blockReader.Hash() == wanted.hash) {
+      tally.Exact();
+    } else if (blockReader.Block().numSamples != wanted.samples) {
+      failures.push_back(where + " after a seek has " + std::to_string(blockReader.Block().numSamples) +
+                         " samples, in order " + std::to_string(wanted.samples));
+    } else {
+      differing.push_back({index, blockReader.Samples()});
+      if (differing.size() == kComparisonBatch) {
+        progress.Finish();
+        JudgeDifferingBlocks(module, path, blocks, differing, tally);
+        differing.clear();
+      }
+    }
+    progress.itemFinished();
+  }
+  progress.Finish();
+  for (const std::string& failure : failures) tally.Wrong(failure);
+  if (!differing.empty()) JudgeDifferingBlocks(module, path, blocks, differing, tally);
+  std::printf("audio: %d seeks\n", options.samples);
+  tally.PrintAccuracy();
+}
