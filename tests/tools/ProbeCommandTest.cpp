@@ -68,6 +68,7 @@ TEST(ProbeCommandTest, JsonAgreesWithFfprobe) {
                   1.0 / fps);
       EXPECT_EQ(video["duration"]["frames"],
                 std::lround(DurationFromCommonStart(ffprobe, *videoStream) * fps));
+      EXPECT_FALSE(video["duration"]["framesEstimated"].get<bool>());
       EXPECT_FALSE(video["colorFormats"].empty());
     }
     ASSERT_EQ(probe["audioTracks"].size(), audioStreams.size());
@@ -90,6 +91,19 @@ TEST(ProbeCommandTest, JsonAgreesWithFfprobe) {
       EXPECT_EQ(probe["metadata"][tag.key()], tag.value());
     }
   }
+}
+
+// 100 frames at a nominal 25 fps with a one-second gap: duration times rate
+// would say 125, so the count says it is an estimate.
+TEST(ProbeCommandTest, AFrameCountFromAGappedStreamIsMarkedAsAnEstimate) {
+  const ToolResult json = RunTool({"probe", MediaPath("field_irregular.mp4"), "--json"});
+  ASSERT_EQ(json.exitCode, kToolOK) << json.err;
+  const nlohmann::json video = nlohmann::json::parse(json.out)["video"];
+  EXPECT_DOUBLE_EQ(video["frameRateValue"].get<double>(), 25.0);
+  EXPECT_TRUE(video["duration"]["framesEstimated"].get<bool>());
+  const ToolResult text = RunTool({"probe", MediaPath("field_irregular.mp4")});
+  ASSERT_EQ(text.exitCode, kToolOK) << text.err;
+  EXPECT_NE(text.out.find("about 125 frames"), std::string::npos) << text.out;
 }
 
 TEST(ProbeCommandTest, SeveralMonoTracksAreSelectedTogether) {

@@ -1,6 +1,7 @@
 // probe: everything the reader reports about a file, as text or JSON. The
 // stream description (codecs, source formats, colour, exact rates, source
 // timecode) comes from the reader's "velmora:" metadata keys.
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -48,6 +49,13 @@ ordered_json Integer(const IReader& reader, const std::string& key) {
   return std::stoll(value);
 }
 
+// "30000/1001" as a number; 0 when the text is no fraction.
+double FractionValue(const std::string& text) {
+  long long numerator = 0, denominator = 0;
+  if (std::sscanf(text.c_str(), "%lld/%lld", &numerator, &denominator) != 2 || denominator == 0) return 0;
+  return static_cast<double>(numerator) / static_cast<double>(denominator);
+}
+
 std::string FractionText(int64_t numerator, int64_t denominator) {
   return std::to_string(numerator) + "/" + std::to_string(denominator);
 }
@@ -78,10 +86,17 @@ ordered_json VideoJson(const IReader& reader) {
   durationJson["frames"] = timeline.FrameCount();
   // The exact rate when the reader names it; else the reported one as a fraction.
   ordered_json frameRate = Text(reader, "video.frameRate");
+  // The count is duration times the reported rate: where the stream's own
+  // average rate differs (gaps, dropped frames, variable timing), that is
+  // only an estimate, and says so.
+  bool estimated = false;
   if (frameRate.is_null()) {
     const AVRational rational = av_d2q(reader.GetVideoFrameRate(), 1000000);
     frameRate = FractionText(rational.num, rational.den);
+  } else {
+    estimated = std::fabs(FractionValue(frameRate.get<std::string>()) - reader.GetVideoFrameRate()) > 0.01;
   }
+  durationJson["framesEstimated"] = estimated;
   return ordered_json{{"width", width},
                       {"height", height},
                       {"codec", Text(reader, "video.codec")},
@@ -209,8 +224,9 @@ void PrintVideo(const ordered_json& video) {
               colour, Field(video["rotation"], "rotation "), BitRate(video["bitRate"])});
   if (!description.empty()) std::printf("          %s\n", description.c_str());
   const ordered_json& duration = video["duration"];
-  std::printf("          duration %.3f s (%s, %lld frames), time base %s s\n", duration["seconds"].get<double>(),
-              duration["timecode"].get<std::string>().c_str(), duration["frames"].get<long long>(),
+  std::printf("          duration %.3f s (%s, %s%lld frames), time base %s s\n", duration["seconds"].get<double>(),
+              duration["timecode"].get<std::string>().c_str(),
+              duration["framesEstimated"].get<bool>() ? "about " : "", duration["frames"].get<long long>(),
               video["timeBase"].get<std::string>().c_str());
   std::string formats;
   for (const auto& name : video["colorFormats"]) formats += (formats.empty() ? "" : ", ") + name.get<std::string>();
