@@ -1,8 +1,10 @@
-// AudioStream: opening, closing and reopening a track, and the converter set-up.
+// AudioStream: opening, activating, closing and reopening a track, and the
+// converter set-up.
 #include "AudioStream.h"
 
 #include <cstring>
 
+#include "AudioTrackGroup.h"
 #include "Common/KVLanguageCode.h"
 #include "Toolbox/KVText.h"
 #include "VelmoraFFmpegUtils.h"
@@ -16,51 +18,74 @@ AudioStream::AudioStream() : m_Frame(av_frame_alloc()) { Close(); }
 AudioStream::~AudioStream() { Close(); }
 
 bool AudioStream::Open(std::string path, int streamIndex, const velmora::StreamFacts& facts) {
-  if (m_CodecContext && m_Path == path && m_StreamIndex == streamIndex) return true;
-
+  if (m_CodecContext && m_State.path == path && m_State.streamIndex == streamIndex) return true;
   Close();
-  m_Path = path;
-  m_Facts = facts;
-  m_LastPacketPts = 0;
-  if (streamIndex < 0 || !m_Frame) {
-    Close();
-    return false;
-  }
+  std::unique_ptr<velmora::Demuxer> demuxer = velmora::Demuxer::Open(path);
+  if (!demuxer) return false;
+  const AVFormatContext* described = demuxer->Context();
+  auto group = std::make_unique<velmora::AudioTrackGroup>(path, std::move(demuxer));
+  if (!Open(*group, described, streamIndex, facts)) return false;
+  m_OwnGroup = std::move(group);
+  m_OwnGroup->Select({this});
+  // On its own the track is read at once, as it always was.
+  return EnsureActive();
+}
 
-  AVFormatContext* opened = nullptr;
-  if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0 || opened == nullptr) {
+bool AudioStream::Open(velmora::AudioTrackGroup& group, const AVFormatContext* described, int streamIndex,
+                       const velmora::StreamFacts& facts) {
+  Close();
+  m_State.path = group.Path();
+  m_State.facts = facts;
+  if (described == nullptr || !m_Frame || !Describe(described, streamIndex, facts)) {
     Close();
     return false;
   }
-  m_FormatContext.reset(opened);
-  if (avformat_find_stream_info(opened, nullptr) < 0 || streamIndex >= static_cast<int>(opened->nb_streams)) {
-    Close();
-    return false;
-  }
-  AVStream* stream = opened->streams[streamIndex];
-  if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
-    Close();
-    return false;
-  }
-  m_StreamIndex = streamIndex;
-  m_Stream = stream;
-  ApplyStreamFacts(stream, facts);
+  m_Group = &group;
+  group.AddTrack(this);
+  return true;
+}
+
+bool AudioStream::Describe(const AVFormatContext* described, int streamIndex, const velmora::StreamFacts& facts) {
+  if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= described->nb_streams) return false;
+  const AVStream* stream = described->streams[streamIndex];
+  if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) return false;
+  if (stream->time_base.num <= 0 || stream->time_base.den <= 0) return false;
+  m_State.streamIndex = streamIndex;
 
   const AVDictionaryEntry* entry = nullptr;
   while ((entry = av_dict_get(stream->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
     if (std::strcmp(entry->key, "language") == 0) m_LanguageCode = CharStringToIso639_2Code(entry->value);
   }
+  m_Parameters.reset(avcodec_parameters_alloc());
+  if (!m_Parameters || avcodec_parameters_copy(m_Parameters.get(), stream->codecpar) < 0) return false;
+  if (!OpenDecoder(stream)) return false;
 
-  m_CodecContext = OpenStreamDecoder(stream, 1);
+  velmora::StreamClock& clock = m_State.clock;
+  clock.timeBase = stream->time_base;
+  clock.sampleRate = m_SampleRate;
+  const int64_t start = facts.start != AV_NOPTS_VALUE ? facts.start : stream->start_time;
+  m_State.streamStart = start != AV_NOPTS_VALUE ? start : 0;
+  clock.anchorUnits = m_State.streamStart;
+  m_State.seekPreRoll = std::max(stream->codecpar->seek_preroll, 0);
+  m_State.demuxerSeekAllowed = KVToLowerCase(described->iformat->name).find("avi") == std::string::npos;
+
+  // The duration as the survey measured it where the file does not state it.
+  AVStream* copy = const_cast<AVStream*>(stream);
+  const int64_t statedDuration = copy->duration;
+  if (facts.duration != AV_NOPTS_VALUE) copy->duration = facts.duration;
+  GetStreamDuration(const_cast<AVFormatContext*>(described), copy, m_Duration);
+  copy->duration = statedDuration;
+  return m_Duration.value != 0;
+}
+
+bool AudioStream::OpenDecoder(const AVStream* stream) {
+  m_CodecContext = ::OpenDecoder(m_Parameters.get(), stream != nullptr ? stream->time_base : m_State.clock.timeBase, 1);
   AVCodecContext* codec = m_CodecContext.get();
-  if (codec == nullptr) {
-    Close();
-    return false;
-  }
+  if (codec == nullptr) return false;
 
   m_Channels = codec->ch_layout.nb_channels;
-  m_DecoderSampleFormat = codec->sample_fmt;
-  m_TargetSampleFormat = av_get_packed_sample_fmt(m_DecoderSampleFormat);
+  m_State.decoderSampleFormat = codec->sample_fmt;
+  m_TargetSampleFormat = av_get_packed_sample_fmt(m_State.decoderSampleFormat);
   if (m_TargetSampleFormat == AV_SAMPLE_FMT_NONE) m_TargetSampleFormat = AV_SAMPLE_FMT_S16;
   if (m_TargetSampleFormat == AV_SAMPLE_FMT_DBL) m_TargetSampleFormat = AV_SAMPLE_FMT_FLT;
   m_HostFormat = convertAudioFormat(m_TargetSampleFormat);
@@ -68,61 +93,71 @@ bool AudioStream::Open(std::string path, int streamIndex, const velmora::StreamF
   m_BitsPerSample = 8 * av_get_bytes_per_sample(m_TargetSampleFormat);
   m_Position.timeScale = m_SampleRate;
   // A stream without channels or rate has no sample arithmetic to speak of.
-  if (m_HostFormat == kAudioFormatInvalid || m_Channels <= 0 || m_SampleRate <= 0) {
-    Close();
-    return false;
-  }
+  if (m_HostFormat == kAudioFormatInvalid || m_Channels <= 0 || m_SampleRate <= 0) return false;
 
   if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
     av_channel_layout_uninit(&codec->ch_layout);
     av_channel_layout_default(&codec->ch_layout, m_Channels);
   }
-  m_ChannelLayout = codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? codec->ch_layout.u.mask : 0;
+  m_State.channelLayout = codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? codec->ch_layout.u.mask : 0;
 
   const int bytesPerSample = av_get_bytes_per_sample(m_TargetSampleFormat);
-  if (m_TargetSampleFormat != m_DecoderSampleFormat) {
+  m_Resampler.reset();
+  if (m_TargetSampleFormat != m_State.decoderSampleFormat) {
     SwrContext* resampler = nullptr;
     if (swr_alloc_set_opts2(&resampler, &codec->ch_layout, m_TargetSampleFormat, m_SampleRate, &codec->ch_layout,
-                            m_DecoderSampleFormat, m_SampleRate, 0, nullptr) < 0 ||
+                            m_State.decoderSampleFormat, m_SampleRate, 0, nullptr) < 0 ||
         resampler == nullptr) {
-      Close();
       return false;
     }
     m_Resampler.reset(resampler);
-    if (swr_init(resampler) < 0) {
-      Close();
-      return false;
-    }
+    if (swr_init(resampler) < 0) return false;
     m_ConvertBuffer.resize(static_cast<size_t>(m_Channels) * m_SampleRate * bytesPerSample);
   }
-  m_LeftoverBytes = 0;
-  m_LeftoverSamples = 0;
+  m_State.leftoverBytes = 0;
+  m_State.leftoverSamples = 0;
   m_LeftoverBuffer.resize(static_cast<size_t>(m_SampleRate) * m_Channels * 2 * bytesPerSample);
-
-  m_IsPlanar = av_sample_fmt_is_planar(m_DecoderSampleFormat) != 0;
-  GetStreamDuration(opened, stream, m_Duration);
-  m_DemuxerSeekAllowed = KVToLowerCase(opened->iformat->name).find("avi") == std::string::npos;
-  if (m_Duration.value == 0) {
-    Close();
-    return false;
-  }
-
-  m_PacketReader.Attach(opened, streamIndex);
+  m_State.isPlanar = av_sample_fmt_is_planar(m_State.decoderSampleFormat) != 0;
   m_DecodeStep.Reset();
-  LearnFirstFramePts();
   return true;
+}
+
+bool AudioStream::EnsureActive() {
+  if (m_State.active) return true;
+  return m_Group != nullptr && m_Group->Open() != nullptr && m_State.active;
+}
+
+bool AudioStream::Activate(velmora::Demuxer& demuxer) {
+  if (!m_CodecContext) return false;
+  m_PacketReader.Attach(&demuxer, m_State.streamIndex);
+  m_State.active = true;
+  RestartCount();
+  return true;
+}
+
+void AudioStream::RestartCount() {
+  // A decoder opened afresh, not flushed: what it drops at the start of a
+  // stream (Opus pre-skip, priming) it drops only when it is new.
+  if (m_State.decoderUsed) OpenDecoder(nullptr);
+  m_State.decoderUsed = true;
+  m_DecodeStep.Reset();
+  m_State.leftoverBytes = 0;
+  m_State.leftoverSamples = 0;
+  m_State.lastPacketPts = 0;
+  LearnFirstFramePts();
+  ApplyOrigin();
 }
 
 // Decodes the first frame (kept in the carry-over for delivery) to learn
 // where the decoder's output of the file begins.
 void AudioStream::LearnFirstFramePts() {
-  m_FirstFramePts = m_Stream->start_time != AV_NOPTS_VALUE ? m_Stream->start_time : 0;
-  m_NextFileSample = 0;
-  m_OriginFileSample = 0;
+  m_State.clock.anchorUnits = m_State.streamStart;
+  m_State.nextFileSample = 0;
+  m_State.originFileSample = 0;
   AVFrame* frame = m_Frame.get();
-  if (ReceiveFrame(frame) != 0) return;
-  if (frame->pts != AV_NOPTS_VALUE) m_FirstFramePts = frame->pts;
-  m_FirstFrameSamples = frame->nb_samples;
+  if (ReceiveFrame(frame) != velmora::ReadStatus::kOk) return;
+  if (frame->pts != AV_NOPTS_VALUE) m_State.clock.anchorUnits = frame->pts;
+  m_State.firstFrameSamples = frame->nb_samples;
   int remaining = 0;
   bool needMore = true;
   FillAudio(nullptr, frame, remaining, nullptr, frame->pts, needMore, 0);
@@ -130,55 +165,62 @@ void AudioStream::LearnFirstFramePts() {
 }
 
 void AudioStream::Close() {
-  m_CodecContext.reset();
+  if (m_Group != nullptr) m_Group->RemoveTrack(this);
+  m_Group = nullptr;
   m_PacketReader.Detach();
   m_DecodeStep.Reset();
-  m_FormatContext.reset();
-  m_Stream = nullptr;
+  m_CodecContext.reset();
+  m_OwnGroup.reset();
+  m_Parameters.reset();
   velmora::SampleBuffer().swap(m_LeftoverBuffer);
   m_Resampler.reset();
   velmora::SampleBuffer().swap(m_ConvertBuffer);
   if (m_Frame) av_frame_unref(m_Frame.get());
-  m_Path.clear();
-  m_StreamIndex = -1;
+  m_State = TrackState{};
   m_Channels = 0;
   m_SampleRate = 0;
   m_BitsPerSample = 0;
   m_HostFormat = kAudioFormatInvalid;
-  m_ChannelLayout = 0;
   m_TargetSampleFormat = AV_SAMPLE_FMT_NONE;
-  m_DecoderSampleFormat = AV_SAMPLE_FMT_NONE;
   m_Position = IReader::TTime{0, 1};
   m_DeleteOverlapping = true;
-  m_LeftoverSamples = 0;
-  m_LeftoverBytes = 0;
-  m_LastPacketPts = 0;
-  m_ParsedTo = 0;
-  m_DemuxerSeekAllowed = true;
-  m_FirstFramePts = 0;
-  m_FirstFrameSamples = 0;
-  m_NextFileSample = 0;
-  m_OriginFileSample = 0;
-  m_PastEnd = false;
 }
 
 bool AudioStream::Reopen() {
-  const std::string path = m_Path;
-  const int streamIndex = m_StreamIndex;
-  const velmora::StreamFacts facts = m_Facts;
-  const int64_t start = m_StartTime;
-  const int64_t timeScale = m_StartTimeScale;
-  Close();
-  const bool opened = Open(path, streamIndex, facts);
-  SetStartTime(start, timeScale);
-  return opened;
+  if (m_Group == nullptr) return false;
+  m_Group->Reopen({this});
+  return m_CodecContext != nullptr;
 }
 
-bool AudioStream::CanSeek() const {
-  return m_FormatContext && m_FormatContext->pb != nullptr && m_FormatContext->pb->seekable != 0;
-}
+bool AudioStream::CanSeek() const { return m_Group != nullptr && m_Group->CanSeek(); }
 
-int AudioStream::ReceiveFrame(AVFrame* frame) {
+velmora::ReadStatus AudioStream::ReceiveFrame(AVFrame* frame) {
   av_frame_unref(frame);
   return m_DecodeStep.ReceiveFrame(m_CodecContext.get(), m_PacketReader, frame);
+}
+
+void AudioStream::ResetForReopen() {
+  m_PacketReader.Detach();
+  m_DeleteOverlapping = true;
+  OpenDecoder(nullptr);
+  const TrackState kept = m_State;
+  m_State = TrackState{};
+  m_State.path = kept.path;
+  m_State.streamIndex = kept.streamIndex;
+  m_State.facts = kept.facts;
+  m_State.clock = kept.clock;
+  m_State.streamStart = kept.streamStart;
+  m_State.seekPreRoll = kept.seekPreRoll;
+  m_State.demuxerSeekAllowed = kept.demuxerSeekAllowed;
+  m_State.isPlanar = kept.isPlanar;
+  m_State.decoderSampleFormat = kept.decoderSampleFormat;
+  m_State.channelLayout = kept.channelLayout;
+  m_State.startTime = kept.startTime;
+  m_State.startTimeScale = kept.startTimeScale;
+  m_Position.value = 0;
+}
+
+void AudioStream::Deactivate() {
+  m_PacketReader.Detach();
+  m_State.active = false;
 }

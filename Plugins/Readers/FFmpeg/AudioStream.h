@@ -1,5 +1,7 @@
-// One audio track of a media file, read through a demuxer and decoder of its
-// own and delivered sample-accurately as interleaved samples in a host format.
+// One audio track of a media file, delivered sample-accurately as interleaved
+// samples in a host format. The track reads its packets from the demuxer of
+// its AudioTrackGroup, which the other tracks of the file share; a track
+// opened on its own has a group of its own.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include "FFmpegHolders.h"
 #include "QXAPI/IReader.h"
 #include "QXAPI/VelmoraTypes.h"
+#include "StreamClock.h"
 #include "StreamPacketReader.h"
 #include "StreamSurvey.h"
 
@@ -42,6 +45,8 @@ struct UninitialisedAllocator : std::allocator<T> {
 };
 using SampleBuffer = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
 
+class AudioTrackGroup;
+
 }  // namespace velmora
 
 class AudioStream {
@@ -51,11 +56,17 @@ class AudioStream {
   AudioStream(const AudioStream&) = delete;
   AudioStream& operator=(const AudioStream&) = delete;
 
+  // A track on its own, reading the file through a demuxer of its own.
   // `facts`: what the reader's survey of the file found out about the stream.
   bool Open(std::string path, int streamIndex, const velmora::StreamFacts& facts = {});
+  // A track of `group`, described by the stream of the same index in
+  // `described`, a demuxer already open on the same file (the reader's own);
+  // the track reads from the group's demuxer, which opens when first needed.
+  bool Open(velmora::AudioTrackGroup& group, const AVFormatContext* described, int streamIndex,
+            const velmora::StreamFacts& facts);
   void Close();
-  // A fresh demuxer and decoder at the start of the file, with the same
-  // common start applied again.
+  // A fresh decoder at the start of the file, with the same common start
+  // applied again. In a group, the group's demuxer starts afresh too.
   bool Reopen();
   bool CanSeek() const;
 
@@ -79,6 +90,57 @@ class AudioStream {
   AVSampleFormat m_TargetSampleFormat = AV_SAMPLE_FMT_NONE;
 
  private:
+  friend class velmora::AudioTrackGroup;
+
+  // Everything that lives from Open to Close but the FFmpeg objects and the
+  // sample buffers: Close puts it back by resetting this one struct.
+  struct TrackState {
+    std::string path;
+    int streamIndex = -1;
+    velmora::StreamFacts facts;
+    // Time base, the first decoded sample's time stamp and the sample rate.
+    velmora::StreamClock clock;
+    int64_t streamStart = 0;       // the stream's start, time-base units
+    int64_t streamDuration = 0;    // from streamStart, time-base units
+    int seekPreRoll = 0;           // samples the codec asks to decode before a seek point
+    bool demuxerSeekAllowed = true;
+    bool isPlanar = false;
+    AVSampleFormat decoderSampleFormat = AV_SAMPLE_FMT_NONE;
+    uint64_t channelLayout = 0;
+    // The common start, kept for Reopen.
+    int64_t startTime = 0;
+    int64_t startTimeScale = 0;
+    // The packet reader is attached and the first frame is known.
+    bool active = false;
+    // The decoder has decoded since it was opened.
+    bool decoderUsed = false;
+    int32_t leftoverBytes = 0;
+    int32_t leftoverSamples = 0;
+    int64_t lastPacketPts = 0;
+    int64_t firstFrameSamples = 0;
+    // Sample count of the first sample in the carry-over (where decoding
+    // resumes when it is empty), and of host time 0.
+    int64_t nextFileSample = 0;
+    int64_t originFileSample = 0;
+    // The last seek asked for a time at or after the end of the track.
+    bool pastEnd = false;
+    // The demuxer went on without the track (it joined the selection, or its
+    // waiting packets were dropped): only a seek places it again.
+    bool lostPlace = false;
+  };
+
+  bool Describe(const AVFormatContext* described, int streamIndex, const velmora::StreamFacts& facts);
+  bool OpenDecoder(const AVStream* stream);
+  // Attaches the packet reader to the group's demuxer and decodes the first
+  // frame, which anchors the sample count; the group does this for all its
+  // tracks at once when the demuxer opens.
+  bool Activate(velmora::Demuxer& demuxer);
+  // Back to the state of a track just activated at the start of the file.
+  void RestartCount();
+  bool EnsureActive();
+  void LearnFirstFramePts();
+  void ApplyOrigin();
+
   // Places one decoded frame: into the host record while it wants samples,
   // the rest (or everything, without a record) into the carry-over, leaving
   // out `skip` samples at the frame's start on the carry-over path.
@@ -92,10 +154,8 @@ class AudioStream {
   void ClearCarryOver();
   int BytesForSamples(int sampleCount) const;
 
-  // Positioning in samples counted from the first sample the decoder gives
+  // Positioning, in samples counted from the first sample the decoder gives
   // for the start of the file.
-  void ApplyStartTime(int64_t start, int64_t timeScale);
-  QXResult MoveTo(int64_t fileSample);
   QXResult ForwardTo(int64_t fileSample);
   // Bounds on the correction that positions counted from an estimated
   // landing need, in samples.
@@ -109,47 +169,35 @@ class AudioStream {
   // already in m_Frame is the first one.
   QXResult ParseTo(int64_t fileSample, bool frameReceived = false, AnchorRefinement* refinement = nullptr);
   void Refine(AnchorRefinement& refinement, const AVFrame* frame);
-  int64_t HalfTickSamples() const;
-  QXResult SeekDemuxerAndParseTo(int64_t fileSample);
-  bool Rewind();
-  int ReceiveFrame(AVFrame* frame);
-  int64_t FileSampleOfPts(int64_t pts) const;
-  int64_t PtsOfFileSample(int64_t fileSample) const;
-  int64_t HostTimeToSamples(int64_t value, int64_t timeScale) const;
-  void LearnFirstFramePts();
+  // After the group's demuxer was moved: forget the decoder's state, the
+  // carry-over and the read-ahead.
+  void PrepareLanding();
+  // The first frame after a landing: parsed to `fileSample` when it lies at
+  // least `minPreRoll` samples before it; too late when a seek further back is
+  // needed; failed when the file gives no frame or the parse runs out.
+  enum class Landing { kParsed, kTooLate, kNoFrame, kParseFailed };
+  Landing LandAndParseTo(int64_t fileSample, int64_t minPreRoll);
+  int64_t MinPreRoll() const;
+  // The sample the next delivery gives, counted from the start of the file.
+  int64_t ResumeSample() const { return m_State.nextFileSample; }
+  velmora::ReadStatus ReceiveFrame(AVFrame* frame);
+  // A fresh decoder and count, as Reopen gives: what the track is stays.
+  void ResetForReopen();
+  // The group's demuxer closed: the track reads nothing until activated again.
+  void Deactivate();
+  // Positions the track at `fileSample` without moving the demuxer when
+  // decoding on from where the track stands gets there.
+  bool CanForwardTo(int64_t fileSample) const;
 
-  velmora::FormatContextPtr m_FormatContext;
-  AVStream* m_Stream = nullptr;
+  std::unique_ptr<velmora::AudioTrackGroup> m_OwnGroup;  // a track opened on its own
+  velmora::AudioTrackGroup* m_Group = nullptr;
+  TrackState m_State;
+  velmora::CodecParametersPtr m_Parameters;  // the stream's, to open the decoder afresh
   velmora::CodecContextPtr m_CodecContext;
   velmora::SwrContextPtr m_Resampler;
-  int32_t m_StreamIndex = -1;
-  uint64_t m_ChannelLayout = 0;
-  std::string m_Path;
-  velmora::StreamFacts m_Facts;
   velmora::SampleBuffer m_ConvertBuffer;
   velmora::SampleBuffer m_LeftoverBuffer;
-  int32_t m_LeftoverBytes = 0;
-  int32_t m_LeftoverSamples = 0;
-  int64_t m_LastPacketPts = 0;
-  int64_t m_ParsedTo = 0;
-  bool m_DemuxerSeekAllowed = true;
-  bool m_IsPlanar = false;
-  int64_t m_StartTime = 0;
-  int64_t m_StartTimeScale = 0;
-
   velmora::StreamPacketReader m_PacketReader;
   velmora::DecodeStep m_DecodeStep;
   velmora::FramePtr m_Frame;
-  AVSampleFormat m_DecoderSampleFormat = AV_SAMPLE_FMT_NONE;
-  // Stream ticks of the first decoded sample of the file: the anchor of the
-  // sample count, since container start times do not always say where the
-  // decoder's output begins (priming samples, coarse time bases).
-  int64_t m_FirstFramePts = 0;
-  int64_t m_FirstFrameSamples = 0;
-  // Sample count of the first sample in the carry-over (where decoding
-  // resumes when it is empty), and of host time 0.
-  int64_t m_NextFileSample = 0;
-  int64_t m_OriginFileSample = 0;
-  // The last seek asked for a time at or after the end of the track.
-  bool m_PastEnd = false;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "AudioStream.h"
+#include "AudioTrackGroup.h"
 
 int AudioStream::BytesForSamples(int sampleCount) const {
   return static_cast<int>(static_cast<int64_t>(sampleCount) * (m_BitsPerSample / 8) * m_Channels);
@@ -12,31 +13,31 @@ int AudioStream::BytesForSamples(int sampleCount) const {
 void AudioStream::AppendToCarryOver(const uint8_t* samples, int sampleCount) {
   const int bytes = BytesForSamples(sampleCount);
   if (bytes <= 0) return;
-  const size_t needed = static_cast<size_t>(m_LeftoverBytes) + bytes;
+  const size_t needed = static_cast<size_t>(m_State.leftoverBytes) + bytes;
   // Long frames, long parses and repeated empty requests may pass the
   // initial two seconds: grow rather than overrun.
   if (needed > m_LeftoverBuffer.size()) m_LeftoverBuffer.resize(std::max(needed, 2 * m_LeftoverBuffer.size()));
-  std::memcpy(m_LeftoverBuffer.data() + m_LeftoverBytes, samples, bytes);
-  m_LeftoverBytes += bytes;
-  m_LeftoverSamples += sampleCount;
+  std::memcpy(m_LeftoverBuffer.data() + m_State.leftoverBytes, samples, bytes);
+  m_State.leftoverBytes += bytes;
+  m_State.leftoverSamples += sampleCount;
 }
 
 void AudioStream::DropFromCarryOver(int sampleCount) {
-  sampleCount = std::min(std::max(sampleCount, 0), m_LeftoverSamples);
+  sampleCount = std::min(std::max(sampleCount, 0), m_State.leftoverSamples);
   const int bytes = BytesForSamples(sampleCount);
-  std::memmove(m_LeftoverBuffer.data(), m_LeftoverBuffer.data() + bytes, m_LeftoverBytes - bytes);
-  m_LeftoverBytes -= bytes;
-  m_LeftoverSamples -= sampleCount;
-  m_NextFileSample += sampleCount;
+  std::memmove(m_LeftoverBuffer.data(), m_LeftoverBuffer.data() + bytes, m_State.leftoverBytes - bytes);
+  m_State.leftoverBytes -= bytes;
+  m_State.leftoverSamples -= sampleCount;
+  m_State.nextFileSample += sampleCount;
 }
 
-void AudioStream::ClearCarryOver() { DropFromCarryOver(m_LeftoverSamples); }
+void AudioStream::ClearCarryOver() { DropFromCarryOver(m_State.leftoverSamples); }
 
 const uint8_t* AudioStream::ConvertedSamples(AVFrame* frame, int& sampleCount) {
   sampleCount = 0;
   // A frame whose layout differs from what the stream was opened with would
   // be read beyond its planes.
-  if (frame->format != m_DecoderSampleFormat || frame->ch_layout.nb_channels != m_Channels ||
+  if (frame->format != m_State.decoderSampleFormat || frame->ch_layout.nb_channels != m_Channels ||
       frame->extended_data == nullptr || frame->nb_samples <= 0)
     return nullptr;
   if (!m_Resampler) {
@@ -57,8 +58,8 @@ void AudioStream::FillAudio(KVAudio_t* audio, AVFrame* frame, int& remaining, ui
                             bool& needMore, int skip) {
   if (frame == nullptr) return;
   const bool toHost = audio != nullptr && write != nullptr && *write != nullptr;
-  if (toHost && m_DeleteOverlapping && m_LastPacketPts > pts) return;
-  if (m_IsPlanar) {
+  if (toHost && m_DeleteOverlapping && m_State.lastPacketPts > pts) return;
+  if (m_State.isPlanar) {
     for (int channel = 0; channel < m_Channels; ++channel) {
       if (frame->extended_data == nullptr || frame->extended_data[channel] == nullptr) {
         needMore = true;
@@ -79,7 +80,7 @@ void AudioStream::FillAudio(KVAudio_t* audio, AVFrame* frame, int& remaining, ui
       *write += bytes;
       audio->numSamples += count;
       remaining -= count;
-      m_NextFileSample += count;
+      m_State.nextFileSample += count;
       if (remaining <= 0) needMore = false;
     } else {
       const int delivered = std::max(remaining, 0);
@@ -87,13 +88,13 @@ void AudioStream::FillAudio(KVAudio_t* audio, AVFrame* frame, int& remaining, ui
       std::memcpy(*write, source, bytes);
       *write += bytes;
       audio->numSamples += delivered;
-      m_NextFileSample += delivered;
+      m_State.nextFileSample += delivered;
       AppendToCarryOver(source + bytes, count - delivered);
       remaining = 0;
       needMore = false;
     }
   }
-  m_LastPacketPts = pts;
+  m_State.lastPacketPts = pts;
 }
 
 QXResult AudioStream::GetAudioData(KVAudio_t* audio) {
@@ -106,18 +107,18 @@ QXResult AudioStream::GetAudioData(KVAudio_t* audio) {
   audio->bitsPerSample = static_cast<uint16_t>(m_BitsPerSample);
   audio->format = m_HostFormat;
   audio->numSamples = 0;
-  if (!m_CodecContext || m_SampleRate <= 0) return kResultFailed;
-  if (m_PastEnd) return kResultEndOfData;
+  if (!m_CodecContext || m_SampleRate <= 0 || !EnsureActive()) return kResultFailed;
+  if (m_State.pastEnd) return kResultEndOfData;
   // A block asked for at or after the end of the track, ahead of where the
   // stream stands (a seek past the end of a file with video leaves the audio
   // at the last frame), has nothing in it. Reading on in sequence still
   // delivers what the decoder gives past a stated duration that is short.
   if (audio->timeScale != 0) {
     const auto timeScale = static_cast<int64_t>(audio->timeScale);
-    const int64_t blockStart = HostTimeToSamples(static_cast<int64_t>(audio->time), timeScale);
+    const int64_t blockStart = m_State.clock.SamplesOfTime(static_cast<int64_t>(audio->time), timeScale);
     const int64_t oneTick = (m_SampleRate + timeScale - 1) / timeScale;
-    if (blockStart >= HostTimeToSamples(m_Duration.value, m_Duration.timeScale) &&
-        blockStart > m_NextFileSample - m_OriginFileSample + oneTick) {
+    if (blockStart >= m_State.clock.SamplesOfTime(m_Duration.value, m_Duration.timeScale) &&
+        blockStart > m_State.nextFileSample - m_State.originFileSample + oneTick) {
       return kResultEndOfData;
     }
   }
@@ -131,8 +132,8 @@ QXResult AudioStream::GetAudioData(KVAudio_t* audio) {
     return result;
   };
 
-  if (m_LeftoverSamples > 0) {
-    const int fromCarryOver = std::min(m_LeftoverSamples, remaining);
+  if (m_State.leftoverSamples > 0) {
+    const int fromCarryOver = std::min(m_State.leftoverSamples, remaining);
     std::memcpy(write, m_LeftoverBuffer.data(), BytesForSamples(fromCarryOver));
     write += BytesForSamples(fromCarryOver);
     audio->numSamples = fromCarryOver;
@@ -146,17 +147,34 @@ QXResult AudioStream::GetAudioData(KVAudio_t* audio) {
   if (audio->timeScale != 0) {
     const int64_t blockEnd =
         av_rescale(static_cast<int64_t>(audio->time), m_SampleRate, static_cast<int64_t>(audio->timeScale)) + requested;
-    if (m_NextFileSample - m_OriginFileSample > blockEnd) return finish(kResultEndOfData);
+    if (m_State.nextFileSample - m_State.originFileSample > blockEnd) return finish(kResultEndOfData);
   }
 
   AVFrame* frame = m_Frame.get();
   bool needMore = true;
-  int status = 0;
+  velmora::ReadStatus status = velmora::ReadStatus::kOk;
+  bool realigned = false;
   while (needMore) {
     status = ReceiveFrame(frame);
-    if (status < 0) break;
+    if (status == velmora::ReadStatus::kPacketsLost && !realigned) {
+      // The shared demuxer moved on without this track (it was left unread
+      // while others read): it is placed anew where it stands, once.
+      realigned = true;
+      if (m_Group == nullptr || !m_Group->Realign(this)) break;
+      if (m_State.leftoverSamples > 0) {
+        const int fromCarryOver = std::min(m_State.leftoverSamples, remaining);
+        std::memcpy(write, m_LeftoverBuffer.data(), BytesForSamples(fromCarryOver));
+        write += BytesForSamples(fromCarryOver);
+        audio->numSamples += fromCarryOver;
+        remaining -= fromCarryOver;
+        DropFromCarryOver(fromCarryOver);
+        needMore = remaining > 0;
+      }
+      continue;
+    }
+    if (status != velmora::ReadStatus::kOk) break;
     FillAudio(audio, frame, remaining, &write, frame->pts, needMore, 0);
   }
   av_frame_unref(frame);
-  return finish(status == AVERROR_EOF && audio->numSamples == 0 ? kResultEndOfData : kResultOK);
+  return finish(status == velmora::ReadStatus::kEndOfFile && audio->numSamples == 0 ? kResultEndOfData : kResultOK);
 }

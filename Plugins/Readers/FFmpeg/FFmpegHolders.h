@@ -39,6 +39,7 @@ using FramePtr = std::unique_ptr<AVFrame, AvFreer<av_frame_free>>;
 using PacketPtr = std::unique_ptr<AVPacket, AvFreer<av_packet_free>>;
 using SwrContextPtr = std::unique_ptr<SwrContext, AvFreer<swr_free>>;
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsFreer>;
+using CodecParametersPtr = std::unique_ptr<AVCodecParameters, AvFreer<avcodec_parameters_free>>;
 
 // Unrefs a packet when the scope that used it ends, whatever path it takes.
 class PacketUnrefGuard {

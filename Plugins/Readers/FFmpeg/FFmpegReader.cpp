@@ -5,8 +5,8 @@
 #include <new>
 
 #include "AudioStream.h"
+#include "AudioTrackGroup.h"
 #include "BoundaryGuard.h"
-#include "DemuxerOptions.h"
 #include "FFmpegHolders.h"
 #include "StreamDescription.h"
 #include "StreamSurvey.h"
@@ -16,7 +16,6 @@ extern "C" {
 }
 
 using velmora::FileSurvey;
-using velmora::FormatContextPtr;
 using velmora::Guarded;
 using velmora::GuardedVoid;
 using velmora::IsVideoTrackCandidate;
@@ -83,57 +82,57 @@ QXResult FFmpegReaderNew::OpenFile(const char* path) {
   if (m_FileName == path) return kResultOK;
   Close();
 
-  QXResult status = kResultOK;
-  AVFormatContext* opened = nullptr;
-  FormatContextPtr probe;
-  AVDictionary* options = velmora::DemuxerOptions().release();
-  const int openStatus = avformat_open_input(&opened, path, nullptr, &options);
-  av_dict_free(&options);
-  if (openStatus < 0) {
-    status = kResultOpenFailed;  // the context is freed by the failed call
-  } else {
-    probe.reset(opened);
-    if (avformat_find_stream_info(probe.get(), nullptr) < 0) {
-      probe.reset();
-      status = kResultOpenFailed;
+  // The file is opened once here: its survey measures what the file does not
+  // state, and the same demuxer then reads the video (or, without video, the
+  // audio), so that a file is opened and its tables parsed only once.
+  std::unique_ptr<velmora::Demuxer> demuxer = velmora::Demuxer::Open(path);
+  if (!demuxer) return kResultOpenFailed;
+  AVFormatContext* probe = demuxer->Context();
+  const FileSurvey survey = velmora::SurveyFile(probe);
+  const bool selectOnlyFirstAudio = survey.audioStreamCount > 1 && survey.maxAudioChannels > 1;
+
+  const bool canSeek = demuxer->CanSeek();
+  m_AudioGroup = std::make_unique<velmora::AudioTrackGroup>(path, nullptr, canSeek);
+  int videoIndex = -1;
+  for (unsigned i = 0; i < probe->nb_streams; ++i) {
+    const AVStream* stream = probe->streams[i];
+    if (IsVideoTrackCandidate(stream)) {
+      // Only the first video stream becomes the video track.
+      if (videoIndex < 0) videoIndex = static_cast<int>(i);
+    } else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      const bool selectIt = !selectOnlyFirstAudio || m_AudioStreams.GetCount() == 0;
+      OpenAudioTrack(probe, static_cast<int>(i), survey.streams[i], survey.commonStartUs, selectIt,
+                     survey.audioStreamCount > 1);
     }
   }
+  ReadMetadata(probe);
+  const bool described = velmora::AppendStreamDescription(probe, GetNumberAudioTracks(), m_Metadata);
+  SelectTracksInGroup();
 
-  if (probe) {
-    // Durations the file does not state exactly are measured here, once.
-    const FileSurvey survey = velmora::SurveyFile(probe.get());
-    const bool selectOnlyFirstAudio = survey.audioStreamCount > 1 && survey.maxAudioChannels > 1;
-    for (unsigned i = 0; i < probe->nb_streams && status == kResultOK; ++i) {
-      const AVStream* stream = probe->streams[i];
-      const StreamFacts& facts = survey.streams[i];
-      if (IsVideoTrackCandidate(stream)) {
-        // Only the first video stream becomes the video track.
-        if (m_VideoStream.m_HasVideo) continue;
-        if (m_VideoStream.Open(path, static_cast<int>(i), facts)) {
-          m_VideoStream.SetStartTime(survey.commonStartUs, kMicroseconds);
-        } else {
-          Close();
-          status = kResultOpenFailed;
-        }
-      } else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-        const bool selectIt = !selectOnlyFirstAudio || m_AudioStreams.GetCount() == 0;
-        OpenAudioTrack(path, static_cast<int>(i), facts, survey.commonStartUs, selectIt, survey.audioStreamCount > 1);
-      }
+  // A demuxer that has read packets no longer stands at the start of the
+  // file: the video opens its own then, and the audio opens one when read.
+  const bool untouched = !survey.readPackets && !described;
+  if (videoIndex >= 0) {
+    std::unique_ptr<velmora::Demuxer> videoDemuxer = untouched ? std::move(demuxer) : velmora::Demuxer::Open(path);
+    if (!m_VideoStream.Open(std::move(videoDemuxer), path, videoIndex, survey.streams[videoIndex])) {
+      Close();
+      return kResultOpenFailed;
     }
-    ReadMetadata(probe.get());
-    velmora::AppendStreamDescription(probe.get(), GetNumberAudioTracks(), m_Metadata);
-    probe.reset();
+    m_VideoStream.SetStartTime(survey.commonStartUs, kMicroseconds);
+  } else if (untouched) {
+    m_AudioGroup->Adopt(std::move(demuxer));
   }
 
   if (!HasVideo() && HasAudio()) RestateAudioDurationsInSamples();
-  if (status == kResultOK) m_FileName = path;
-  return status;
+  m_FileName = path;
+  return kResultOK;
 }
 
-void FFmpegReaderNew::OpenAudioTrack(const std::string& path, int streamIndex, const StreamFacts& facts,
+void FFmpegReaderNew::OpenAudioTrack(const AVFormatContext* probe, int streamIndex, const StreamFacts& facts,
                                      int64_t commonStartUs, bool selectIt, bool withScratchRecord) {
   auto track = std::make_unique<AudioStream>();
-  if (!track->Open(path, streamIndex, facts)) return;  // an undecodable audio stream is skipped
+  // An undecodable audio stream is skipped.
+  if (!track->Open(*m_AudioGroup, probe, streamIndex, facts)) return;
   track->SetStartTime(commonStartUs, kMicroseconds);
 
   KVAudio_t* scratch = withScratchRecord ? NewScratchRecord(*track) : nullptr;
@@ -148,6 +147,14 @@ void FFmpegReaderNew::OpenAudioTrack(const std::string& path, int streamIndex, c
   track.release();
   if (selectIt) m_SelectedAudioTracks.push_back(trackIndex);
   if (withScratchRecord) m_MixBytesPerSample = av_get_bytes_per_sample(raw->m_TargetSampleFormat);
+}
+
+void FFmpegReaderNew::SelectTracksInGroup() {
+  if (!m_AudioGroup) return;
+  std::vector<AudioStream*> tracks;
+  for (unsigned int index : m_SelectedAudioTracks)
+    if (AudioStream* track = Track(index)) tracks.push_back(track);
+  m_AudioGroup->Select(tracks);
 }
 
 void FFmpegReaderNew::ReadMetadata(const AVFormatContext* formatContext) {
@@ -170,6 +177,7 @@ QXResult FFmpegReaderNew::CloseFile() {
   m_VideoStream.Close();
   for (int i = 0; i < m_AudioStreams.GetCount(); ++i) delete m_AudioStreams[i];
   m_AudioStreams.FreeAllItems();
+  m_AudioGroup.reset();
   m_Metadata.clear();
   m_SelectedAudioTracks.clear();
   for (int i = 0; i < m_MixBuffers.GetCount(); ++i) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,9 @@
 struct AVFormatContext;
 
 class AudioStream;
+namespace velmora {
+class AudioTrackGroup;
+}
 
 constexpr uint32_t kVelmoraMakerCode = 0x4B565820;  // 'KVX '
 constexpr uint32_t kFFmpegReaderCode = 0x46464D50;  // 'FFMP'
@@ -87,8 +91,10 @@ class FFmpegReaderNew : public IReader {
  private:
   QXResult OpenFile(const char* path);
   QXResult CloseFile();
-  void OpenAudioTrack(const std::string& path, int streamIndex, const velmora::StreamFacts& facts,
+  void OpenAudioTrack(const AVFormatContext* probe, int streamIndex, const velmora::StreamFacts& facts,
                       int64_t commonStartUs, bool selectIt, bool withScratchRecord);
+  // Tells the audio group which tracks the selection reads together.
+  void SelectTracksInGroup();
   void ReadMetadata(const AVFormatContext* formatContext);
   void RestateAudioDurationsInSamples();
 
@@ -102,6 +108,8 @@ class FFmpegReaderNew : public IReader {
   std::vector<std::pair<std::string, std::string>> m_Metadata;
   std::string m_FileName;
   VideoStream m_VideoStream;
+  // The audio tracks' shared demuxer; the tracks below read from it.
+  std::unique_ptr<velmora::AudioTrackGroup> m_AudioGroup;
   Array_c<AudioStream*> m_AudioStreams;
   std::vector<unsigned int> m_SelectedAudioTracks;
   double m_OverrideFrameRate = 0.0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AudioStream.h"
+#include "AudioTrackGroup.h"
 #include "BoundaryGuard.h"
 #include "FFmpegReader.h"
 
@@ -28,12 +29,14 @@ QXResult FFmpegReaderNew::SelectAudioTracks(std::vector<unsigned int> tracks) {
       std::vector<unsigned int> all(trackCount);
       for (unsigned int i = 0; i < trackCount; ++i) all[i] = i;
       m_SelectedAudioTracks.swap(all);
+      SelectTracksInGroup();
       return kResultOK;
     }
     for (unsigned int index : tracks) {
       if (index >= trackCount) return kResultBadTrack;
     }
     m_SelectedAudioTracks.swap(tracks);
+    SelectTracksInGroup();
     return kResultOK;
   });
 }
@@ -56,20 +59,21 @@ bool FFmpegReaderNew::Seek(TTime const& target, bool audioOnly) {
 bool FFmpegReaderNew::SeekTracks(TTime const& target, bool audioOnly) {
   // Nothing is open, so nothing moved.
   if (m_FileName.empty()) return false;
-  TTime working = target;
-  if (audioOnly) {
-    for (unsigned int index : m_SelectedAudioTracks) {
-      if (AudioStream* track = Track(index)) track->Reopen();
-    }
-  }
-  bool result = true;
-  if (HasVideo() && !audioOnly) result = m_VideoStream.Seek(working);
-
-  TTime audioTarget = working;
+  // The selected tracks, each once: a track selected twice is one track.
+  std::vector<AudioStream*> tracks;
   for (unsigned int index : m_SelectedAudioTracks) {
     AudioStream* track = Track(index);
-    if (track == nullptr) continue;
-    const QXResult status = track->Seek(audioTarget);
+    if (track != nullptr && std::find(tracks.begin(), tracks.end(), track) == tracks.end()) tracks.push_back(track);
+  }
+  TTime working = target;
+  if (audioOnly && m_AudioGroup) m_AudioGroup->Reopen(tracks);
+  bool result = true;
+  if (HasVideo() && !audioOnly) result = m_VideoStream.Seek(working);
+  if (tracks.empty() || !m_AudioGroup) return result;
+
+  // Every selected track moves to the time the video reached, in one pass.
+  TTime audioTarget = working;
+  for (const QXResult status : m_AudioGroup->Seek(tracks, audioTarget)) {
     if (status == kResultOK) continue;
     // Audio that ends before the target does not fail the seek of a file with video.
     if (status == kResultEndOfData && HasVideo()) continue;

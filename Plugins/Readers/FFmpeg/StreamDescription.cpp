@@ -118,6 +118,7 @@ std::string GopTimecode(AVFormatContext* context, int videoIndex) {
 struct SourceTimecode {
   std::string text;
   const char* source = "";
+  bool readPackets = false;  // the GOP header was read from the file's first packets
 };
 
 // Containers that carry a timecode put it on the format (MXF material
@@ -141,6 +142,7 @@ SourceTimecode FindTimecode(AVFormatContext* context, int videoIndex) {
     const AVCodecID codec = context->streams[videoIndex]->codecpar->codec_id;
     if (codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO) {
       take(GopTimecode(context, videoIndex).c_str(), "GOP header");
+      found.readPackets = true;
     }
   }
   return found;
@@ -250,8 +252,8 @@ std::string NormalisedTimecode(const std::string& text) {
   return normalised;
 }
 
-void AppendStreamDescription(AVFormatContext* probe, unsigned long audioTrackCount, MetadataEntries& metadata) {
-  if (probe == nullptr) return;
+bool AppendStreamDescription(AVFormatContext* probe, unsigned long audioTrackCount, MetadataEntries& metadata) {
+  if (probe == nullptr) return false;
   // A container tag under our prefix, in any case (Matroska writes tags in
   // capitals), would pass for the reader's own.
   const size_t prefixLength = std::strlen(kDescriptionKeyPrefix);
@@ -272,6 +274,7 @@ void AppendStreamDescription(AVFormatContext* probe, unsigned long audioTrackCou
   for (size_t track = 0; track < audio.size(); ++track) {
     DescribeAudio(description, track, probe->streams[audio[track]]);
   }
+  return timecode.readPackets;
 }
 
 }  // namespace velmora

@@ -23,8 +23,9 @@ using MetadataEntries = std::vector<std::pair<std::string, std::string>>;
 // audio keys are numbered by reader track, so they are written only when the
 // file's decodable audio streams are exactly the `audioTrackCount` tracks
 // the reader opened. May read packets from `probe` (MPEG video keeps its
-// timecode in GOP headers), so call it just before the context is closed.
-void AppendStreamDescription(AVFormatContext* probe, unsigned long audioTrackCount, MetadataEntries& metadata);
+// timecode in GOP headers): true when it did, and the demuxer then no longer
+// stands at the start of the file.
+bool AppendStreamDescription(AVFormatContext* probe, unsigned long audioTrackCount, MetadataEntries& metadata);
 
 // "HH:MM:SS:FF", or "HH:MM:SS;FF" for drop-frame, from FFmpeg's timecode
 // text ("01:00:00:00", "1:00:00;00", "01:00:00.00"); empty when the text is

@@ -12,42 +12,38 @@ constexpr int kMaxConsecutiveDecodeErrors = 1000;
 
 StreamPacketReader::StreamPacketReader() : m_LookAhead(av_packet_alloc()) {}
 
-void StreamPacketReader::Attach(AVFormatContext* formatContext, int streamIndex) {
+void StreamPacketReader::Attach(Demuxer* demuxer, int streamIndex) {
   Detach();
-  m_FormatContext = formatContext;
+  m_Demuxer = demuxer;
   m_StreamIndex = streamIndex;
-  ReadAhead();
+  Resync();
 }
 
 void StreamPacketReader::Detach() {
   if (m_LookAhead) av_packet_unref(m_LookAhead.get());
-  m_FormatContext = nullptr;
+  m_Demuxer = nullptr;
   m_StreamIndex = -1;
+  m_SeekCount = 0;
   m_HasLookAhead = false;
-  m_LookAheadStatus = 0;
+  m_LookAheadStatus = ReadStatus::kOk;
   m_CurrentDts = AV_NOPTS_VALUE;
   m_SeenDts = false;
 }
 
-int StreamPacketReader::ReadFromDemuxer(AVPacket* packet) {
-  if (m_FormatContext == nullptr || packet == nullptr) return AVERROR(EINVAL);
-  for (;;) {
-    const int status = av_read_frame(m_FormatContext, packet);
-    if (status < 0) return status;
-    if (packet->stream_index == m_StreamIndex) return 0;
-    av_packet_unref(packet);
-  }
+void StreamPacketReader::Resync() {
+  if (m_Demuxer != nullptr) m_SeekCount = m_Demuxer->SeekCount();
+  ReadAhead();
 }
 
 void StreamPacketReader::ReadAhead() {
   m_HasLookAhead = false;
-  m_LookAheadStatus = 0;
-  if (!m_LookAhead) return;
+  m_LookAheadStatus = ReadStatus::kOk;
+  if (!m_LookAhead || m_Demuxer == nullptr) return;
   av_packet_unref(m_LookAhead.get());
-  const int status = ReadFromDemuxer(m_LookAhead.get());
-  if (status < 0) {
+  const ReadStatus status = m_Demuxer->ReadPacket(m_StreamIndex, m_LookAhead.get());
+  if (status != ReadStatus::kOk) {
     m_CurrentDts = AV_NOPTS_VALUE;
-    if (status != AVERROR_EOF) m_LookAheadStatus = status;
+    if (status != ReadStatus::kEndOfFile) m_LookAheadStatus = status;
     return;
   }
   m_HasLookAhead = true;
@@ -55,19 +51,27 @@ void StreamPacketReader::ReadAhead() {
   m_CurrentDts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
 }
 
-int StreamPacketReader::ReadPacket(AVPacket* packet) {
-  if (packet == nullptr) return AVERROR(EINVAL);
-  int status = 0;
+ReadStatus StreamPacketReader::ReadPacket(AVPacket* packet) {
+  if (packet == nullptr || m_Demuxer == nullptr) return ReadStatus::kFailed;
+  if (m_Demuxer->SeekCount() != m_SeekCount) {
+    // Moved by someone else: the read-ahead and the position are stale.
+    m_SeekCount = m_Demuxer->SeekCount();
+    if (m_LookAhead) av_packet_unref(m_LookAhead.get());
+    m_HasLookAhead = false;
+    m_LookAheadStatus = ReadStatus::kOk;
+    return ReadStatus::kPacketsLost;
+  }
+  ReadStatus status = ReadStatus::kOk;
   if (m_HasLookAhead) {
     av_packet_move_ref(packet, m_LookAhead.get());
     m_HasLookAhead = false;
-  } else if (m_LookAheadStatus != 0) {
+  } else if (m_LookAheadStatus != ReadStatus::kOk) {
     status = m_LookAheadStatus;
-    m_LookAheadStatus = 0;
+    m_LookAheadStatus = ReadStatus::kOk;
   } else {
-    status = ReadFromDemuxer(packet);
+    status = m_Demuxer->ReadPacket(m_StreamIndex, packet);
   }
-  if (status < 0) return status;
+  if (status != ReadStatus::kOk) return status;
 
   if (packet->dts != AV_NOPTS_VALUE) {
     m_SeenDts = true;
@@ -75,27 +79,27 @@ int StreamPacketReader::ReadPacket(AVPacket* packet) {
   } else if (packet->pts != AV_NOPTS_VALUE) {
     m_CurrentDts = packet->pts + packet->duration;
   }
-  return 0;
+  return ReadStatus::kOk;
 }
 
 int StreamPacketReader::SeekFrame(int64_t timestamp, int flags) {
-  if (m_FormatContext == nullptr) return AVERROR(EINVAL);
-  const int status = av_seek_frame(m_FormatContext, m_StreamIndex, timestamp, flags);
-  if (status >= 0) ReadAhead();
+  if (m_Demuxer == nullptr) return AVERROR(EINVAL);
+  const int status = m_Demuxer->SeekFrame(m_StreamIndex, timestamp, flags);
+  if (status >= 0) Resync();
   return status;
 }
 
 int StreamPacketReader::SeekFile(int64_t minTimestamp, int64_t timestamp, int64_t maxTimestamp, int flags) {
-  if (m_FormatContext == nullptr) return AVERROR(EINVAL);
-  const int status = avformat_seek_file(m_FormatContext, m_StreamIndex, minTimestamp, timestamp, maxTimestamp, flags);
-  if (status >= 0) ReadAhead();
+  if (m_Demuxer == nullptr) return AVERROR(EINVAL);
+  const int status = m_Demuxer->SeekFile(m_StreamIndex, minTimestamp, timestamp, maxTimestamp, flags);
+  if (status >= 0) Resync();
   return status;
 }
 
 int StreamPacketReader::Rewind() {
-  if (m_FormatContext == nullptr) return AVERROR(EINVAL);
-  const int status = av_seek_frame(m_FormatContext, -1, 0, AVSEEK_FLAG_BYTE);
-  if (status >= 0) ReadAhead();
+  if (m_Demuxer == nullptr) return AVERROR(EINVAL);
+  const int status = m_Demuxer->Rewind();
+  if (status >= 0) Resync();
   return status;
 }
 
@@ -108,28 +112,28 @@ void DecodeStep::Reset() {
   m_DiscardedKeyPts = AV_NOPTS_VALUE;
 }
 
-int DecodeStep::ReceiveFrame(AVCodecContext* codecContext, StreamPacketReader& reader, AVFrame* frame) {
-  if (codecContext == nullptr || frame == nullptr || !m_Packet) return AVERROR(EINVAL);
+ReadStatus DecodeStep::ReceiveFrame(AVCodecContext* codecContext, StreamPacketReader& reader, AVFrame* frame) {
+  if (codecContext == nullptr || frame == nullptr || !m_Packet) return ReadStatus::kFailed;
   int errorsInARow = 0;
   for (;;) {
     const int received = avcodec_receive_frame(codecContext, frame);
-    if (received == 0) return 0;
-    if (received == AVERROR_EOF) return AVERROR_EOF;
+    if (received == 0) return ReadStatus::kOk;
+    if (received == AVERROR_EOF) return ReadStatus::kEndOfFile;
     if (received != AVERROR(EAGAIN)) {
       // A picture or block that failed to decode is skipped; decoding goes on.
-      if (++errorsInARow > kMaxConsecutiveDecodeErrors) return received;
+      if (++errorsInARow > kMaxConsecutiveDecodeErrors) return ReadStatus::kFailed;
       continue;
     }
-    if (m_Draining) return AVERROR_EOF;
+    if (m_Draining) return ReadStatus::kEndOfFile;
 
     if (!m_HasPending) {
-      const int status = reader.ReadPacket(m_Packet.get());
-      if (status == AVERROR_EOF) {
+      const ReadStatus status = reader.ReadPacket(m_Packet.get());
+      if (status == ReadStatus::kEndOfFile) {
         m_Draining = true;
         avcodec_send_packet(codecContext, nullptr);
         continue;
       }
-      if (status < 0) return status;
+      if (status != ReadStatus::kOk) return status;
       m_HasPending = true;
     }
 
@@ -142,7 +146,7 @@ int DecodeStep::ReceiveFrame(AVCodecContext* codecContext, StreamPacketReader& r
     m_HasPending = false;
     av_packet_unref(m_Packet.get());
     if (sent < 0 && sent != AVERROR_INVALIDDATA) {
-      if (++errorsInARow > kMaxConsecutiveDecodeErrors) return sent;
+      if (++errorsInARow > kMaxConsecutiveDecodeErrors) return ReadStatus::kFailed;
     }
   }
 }

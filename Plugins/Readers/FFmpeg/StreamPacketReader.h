@@ -3,12 +3,13 @@
 
 #include <cstdint>
 
+#include "Demuxer.h"
 #include "FFmpegHolders.h"
 
 namespace velmora {
 
-// Reads the packets of one stream from that stream's own demuxer. It keeps
-// the running timestamps that FFmpeg no longer makes public:
+// Reads the packets of one stream from a demuxer that other streams may read
+// too. It keeps the running timestamps that FFmpeg no longer makes public:
 //  - CurrentDts(): where reading resumes. After each packet of the stream its
 //    dts plus its duration; after attaching or seeking, the dts of the
 //    stream's next packet, which is read ahead and held for the next read;
@@ -18,14 +19,16 @@ class StreamPacketReader {
  public:
   StreamPacketReader();
 
-  // Binds the reader to a stream of an open demuxer and reads ahead to the
-  // stream's first packet. The demuxer stays owned by the caller.
-  void Attach(AVFormatContext* formatContext, int streamIndex);
+  // Binds the reader to a stream of a demuxer and reads ahead to the
+  // stream's next packet. The demuxer stays owned by the caller.
+  void Attach(Demuxer* demuxer, int streamIndex);
   void Detach();
+  Demuxer* GetDemuxer() const { return m_Demuxer; }
 
-  // Next packet of the stream into `packet` (the caller unrefs it): 0,
-  // AVERROR_EOF at end of file, or another negative FFmpeg error.
-  int ReadPacket(AVPacket* packet);
+  // Next packet of the stream into `packet` (the caller unrefs it). A reader
+  // whose demuxer was moved by someone else since it last read or resynced
+  // answers kPacketsLost, like one whose waiting packets were dropped.
+  ReadStatus ReadPacket(AVPacket* packet);
 
   // Demuxer seeks; on success the stream's next packet is read ahead so that
   // CurrentDts() tells where reading resumes. Return the seek's own result.
@@ -33,20 +36,27 @@ class StreamPacketReader {
   int SeekFile(int64_t minTimestamp, int64_t timestamp, int64_t maxTimestamp, int flags);
   // Back to the first byte of the file, for streams that cannot seek by time.
   int Rewind();
+  // After the demuxer was moved for every stream at once: forgets the read
+  // ahead and reads ahead again from where the demuxer now stands.
+  void Resync();
+
+  // The demuxer was moved by someone else since this reader last read or
+  // resynced: where it reads next is not where its stream stands.
+  bool IsStale() const { return m_Demuxer != nullptr && m_Demuxer->SeekCount() != m_SeekCount; }
 
   int64_t CurrentDts() const { return m_CurrentDts; }
   void SetCurrentDts(int64_t dts) { m_CurrentDts = dts; }
   bool HasSeenDts() const { return m_SeenDts; }
 
  private:
-  int ReadFromDemuxer(AVPacket* packet);
   void ReadAhead();
 
-  AVFormatContext* m_FormatContext = nullptr;
+  Demuxer* m_Demuxer = nullptr;
   int m_StreamIndex = -1;
+  uint64_t m_SeekCount = 0;
   PacketPtr m_LookAhead;
   bool m_HasLookAhead = false;
-  int m_LookAheadStatus = 0;  // a read error met while reading ahead, reported by the next read
+  ReadStatus m_LookAheadStatus = ReadStatus::kOk;  // met while reading ahead, told by the next read
   int64_t m_CurrentDts = AV_NOPTS_VALUE;
   bool m_SeenDts = false;
 };
@@ -60,9 +70,10 @@ class DecodeStep {
  public:
   DecodeStep();
 
-  // 0 with a new frame in `frame`; AVERROR_EOF once the decoder is drained;
-  // another negative error when the demuxer fails.
-  int ReceiveFrame(AVCodecContext* codecContext, StreamPacketReader& reader, AVFrame* frame);
+  // kOk with a new frame in `frame`; kEndOfFile once the decoder is drained;
+  // kFailed when the demuxer or the decoder fails for good; kPacketsLost
+  // when the stream's packets were dropped (see StreamPacketReader).
+  ReadStatus ReceiveFrame(AVCodecContext* codecContext, StreamPacketReader& reader, AVFrame* frame);
 
   // After avcodec_flush_buffers: forget draining and any pending packet.
   void Reset();

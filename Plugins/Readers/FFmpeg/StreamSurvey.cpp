@@ -120,6 +120,7 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
   std::vector<PacketSpan> spans(count);
   bool scanned = false;
   if (anyUnstated || guessedFromBitRate) {
+    survey.readPackets = true;
     if (indexedAsRead || !ReadTail(formatContext, spans, wanted)) {
       // The probe's buffered packets come first: a read from here sees the
       // whole file. After a failed tail read, start again from the top.

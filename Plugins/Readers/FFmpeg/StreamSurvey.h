@@ -26,6 +26,9 @@ struct FileSurvey {
   int64_t commonStartUs = 0;
   int audioStreamCount = 0;
   int maxAudioChannels = 0;
+  // The survey read packets (the end of the file, or all of it): the demuxer
+  // no longer stands at the start of the file.
+  bool readPackets = false;
 };
 
 // An embedded cover picture is carried as a one-picture video stream; it is

@@ -115,11 +115,16 @@ void GetStreamDuration(AVFormatContext* formatContext, AVStream* stream, IReader
 
 velmora::CodecContextPtr OpenStreamDecoder(const AVStream* stream, int threadCount) {
   if (stream == nullptr) return nullptr;
-  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+  return OpenDecoder(stream->codecpar, stream->time_base, threadCount);
+}
+
+velmora::CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational timeBase, int threadCount) {
+  if (parameters == nullptr) return nullptr;
+  const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
   if (decoder == nullptr) return nullptr;
   velmora::CodecContextPtr context(avcodec_alloc_context3(decoder));
-  if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
-  context->pkt_timebase = stream->time_base;
+  if (!context || avcodec_parameters_to_context(context.get(), parameters) < 0) return nullptr;
+  context->pkt_timebase = timeBase;
   context->thread_count = threadCount;
   context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   AVDictionary* options = nullptr;

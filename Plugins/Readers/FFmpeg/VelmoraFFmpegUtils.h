@@ -33,3 +33,5 @@ void GetStreamDuration(AVFormatContext* formatContext, AVStream* stream, IReader
 // base for packets and `threadCount` frame and slice threads (1 decodes on the
 // calling thread). Null when there is no decoder or it does not open.
 velmora::CodecContextPtr OpenStreamDecoder(const AVStream* stream, int threadCount);
+// The same from a stream's parameters and time base.
+velmora::CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational timeBase, int threadCount);

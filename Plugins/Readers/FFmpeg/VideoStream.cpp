@@ -2,7 +2,6 @@
 #include "VideoStream.h"
 
 #include "DecoderThreads.h"
-#include "DemuxerOptions.h"
 #include "Toolbox/KVFrameRate.h"
 #include "VelmoraFFmpegUtils.h"
 
@@ -39,8 +38,16 @@ int64_t VideoStream::TimeBaseNum() const { return m_Stream != nullptr ? m_Stream
 bool VideoStream::Open(std::string path, int streamIndex, const velmora::StreamFacts& facts) {
   if (!m_Path.empty() && path == m_Path) return true;
   Close();
+  if (streamIndex < 0) return false;
+  return Open(velmora::Demuxer::Open(path), path, streamIndex, facts);
+}
+
+bool VideoStream::Open(std::unique_ptr<velmora::Demuxer> demuxer, std::string path, int streamIndex,
+                       const velmora::StreamFacts& facts) {
+  Close();
   m_NextTime = 0;
-  if (!OpenDemuxerAndDecoder(path, streamIndex, facts)) {
+  m_Demuxer = std::move(demuxer);
+  if (!m_Demuxer || !BindStreamAndDecoder(streamIndex, facts)) {
     Close();
     return false;
   }
@@ -67,7 +74,7 @@ bool VideoStream::Open(std::string path, int streamIndex, const velmora::StreamF
     return false;
   }
 
-  GetStreamDuration(m_FormatContext.get(), m_Stream, m_Duration);
+  GetStreamDuration(m_Demuxer->Context(), m_Stream, m_Duration);
   MeasureFrameRateAndDuration();
   m_NominalFrameDuration = m_FrameDuration;
   if (m_Duration.value == 0) {
@@ -77,7 +84,7 @@ bool VideoStream::Open(std::string path, int streamIndex, const velmora::StreamF
 
   m_CountsPictures = !facts.hasTimestamps;
   m_NextCountedPts = StreamStart();
-  m_PacketReader.Attach(m_FormatContext.get(), m_StreamIndex);
+  m_PacketReader.Attach(m_Demuxer.get(), m_StreamIndex);
   const int64_t firstDts = m_PacketReader.CurrentDts();
   m_FirstPacketTime = firstDts != AV_NOPTS_VALUE ? firstDts * TimeBaseNum() : StreamStart();
   // The first picture is decoded now so that a request for time 0 is served at once.
@@ -88,26 +95,15 @@ bool VideoStream::Open(std::string path, int streamIndex, const velmora::StreamF
   return true;
 }
 
-bool VideoStream::OpenDemuxerAndDecoder(const std::string& path, int streamIndex, const velmora::StreamFacts& facts) {
-  if (streamIndex < 0) return false;
-
-  velmora::DictionaryPtr options = velmora::DemuxerOptions();
-  // avformat_open_input frees the context itself on failure.
-  AVFormatContext* formatContext = nullptr;
-  AVDictionary* rawOptions = options.release();
-  const int opened = avformat_open_input(&formatContext, path.c_str(), nullptr, &rawOptions);
-  options.reset(rawOptions);
-  if (opened < 0 || formatContext == nullptr) return false;
-  m_FormatContext.reset(formatContext);
-
-  if (avformat_find_stream_info(m_FormatContext.get(), nullptr) < 0) return false;
-  if (static_cast<unsigned>(streamIndex) >= m_FormatContext->nb_streams) return false;
-  AVStream* stream = m_FormatContext->streams[streamIndex];
-  if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return false;
+bool VideoStream::BindStreamAndDecoder(int streamIndex, const velmora::StreamFacts& facts) {
+  AVStream* stream = m_Demuxer->Stream(streamIndex);
+  if (stream == nullptr || stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return false;
 
   m_Stream = stream;
   m_StreamIndex = streamIndex;
   m_HasVideo = true;
+  // The video's demuxer reads no other stream's essence.
+  m_Demuxer->ReadOnly({streamIndex});
   velmora::ApplyStreamFacts(stream, facts);
   if (m_Stream->time_base.num <= 0 || m_Stream->time_base.den <= 0) return false;
 
@@ -223,7 +219,7 @@ void VideoStream::Close() {
   m_DecodeStep.Reset();
   m_CodecContext.reset();
   m_Stream = nullptr;
-  m_FormatContext.reset();
+  m_Demuxer.reset();
   ReleaseConvertedFrame();
   m_DecodedFrame.reset();
   m_ReceivedFrame.reset();

@@ -8,12 +8,14 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "FFmpegHolders.h"
 #include "QXAPI/IReader.h"
 #include "QXAPI/VelmoraTypes.h"
+#include "Demuxer.h"
 #include "StreamPacketReader.h"
 #include "StreamSurvey.h"
 #include "Common/VelmoraArray.h"
@@ -35,6 +37,10 @@ class VideoStream {
 
   // `facts`: what the reader's survey of the file found out about the stream.
   bool Open(std::string path, int streamIndex, const velmora::StreamFacts& facts = {});
+  // The same on a demuxer already open on `path` (the reader's own, after it
+  // surveyed the file), which the stream then owns.
+  bool Open(std::unique_ptr<velmora::Demuxer> demuxer, std::string path, int streamIndex,
+            const velmora::StreamFacts& facts);
   void Close();
 
   QXResult SetOverrideVideoColorFormat(AVPixelFormat format);
@@ -84,7 +90,7 @@ class VideoStream {
   QXResult DecodeCurrentFrame(KVImage_t* image, IReader::TTime& position, IReader::TTime& end);
   int GetComponentHeight(int component) const;
 
-  bool OpenDemuxerAndDecoder(const std::string& path, int streamIndex, const velmora::StreamFacts& facts);
+  bool BindStreamAndDecoder(int streamIndex, const velmora::StreamFacts& facts);
   void BuildSupportedFormats();
   void MeasureFrameRateAndDuration();
   void ReleaseConvertedFrame();
@@ -120,8 +126,8 @@ class VideoStream {
 
   AVPixelFormat m_OutputFormat = AV_PIX_FMT_NONE;
   std::string m_Path;
-  velmora::FormatContextPtr m_FormatContext;
-  AVStream* m_Stream = nullptr;  // owned by m_FormatContext
+  std::unique_ptr<velmora::Demuxer> m_Demuxer;
+  AVStream* m_Stream = nullptr;  // owned by m_Demuxer
   velmora::CodecContextPtr m_CodecContext;
   velmora::FramePtr m_DecodedFrame;
   velmora::FramePtr m_ReceivedFrame;  // a picture not yet accepted as current

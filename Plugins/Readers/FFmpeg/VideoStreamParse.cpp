@@ -99,10 +99,10 @@ bool VideoStream::CurrentCovers(int64_t target) {
 
 QXResult VideoStream::ReceivePicture(AVFrame* into) {
   for (;;) {
-    const int status = m_DecodeStep.ReceiveFrame(m_CodecContext.get(), m_PacketReader, into);
+    const velmora::ReadStatus status = m_DecodeStep.ReceiveFrame(m_CodecContext.get(), m_PacketReader, into);
     // The file ended and the decoder gave up every picture it held.
-    if (status == AVERROR_EOF) return kResultEndOfVideo;
-    if (status < 0) return kResultFailed;
+    if (status == velmora::ReadStatus::kEndOfFile) return kResultEndOfVideo;
+    if (status != velmora::ReadStatus::kOk) return kResultFailed;
     ++m_DecodedPictureCount;
     if (m_CountsPictures) {
       into->pts = m_NextCountedPts;

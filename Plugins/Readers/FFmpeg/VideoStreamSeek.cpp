@@ -58,7 +58,7 @@ bool VideoStream::IsSeekingCheaperThanReading(int64_t target) const {
 }
 
 bool VideoStream::CanSeek() const {
-  return m_FormatContext && m_FormatContext->pb != nullptr && m_FormatContext->pb->seekable != 0;
+  return m_Demuxer && m_Demuxer->CanSeek();
 }
 
 bool VideoStream::Seek(IReader::TTime& t) {

@@ -1,0 +1,253 @@
+#include "AudioTrackGroup.h"
+
+#include <algorithm>
+
+#include "AudioStream.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr int kSeekAttempts = 4;
+
+bool Contains(const std::vector<AudioStream*>& tracks, const AudioStream* track) {
+  return std::find(tracks.begin(), tracks.end(), track) != tracks.end();
+}
+
+}  // namespace
+
+AudioTrackGroup::AudioTrackGroup(std::string path, std::unique_ptr<Demuxer> adopted, bool canSeek)
+    : m_Path(path), m_Demuxer(std::move(path), std::move(adopted)), m_CanSeek(canSeek) {}
+
+AudioTrackGroup::~AudioTrackGroup() {
+  // Tracks still open read nothing more from here.
+  for (AudioStream* track : m_Tracks) {
+    track->Deactivate();
+    track->m_Group = nullptr;
+  }
+}
+
+bool AudioTrackGroup::CanSeek() const { return m_CanSeek; }
+
+void AudioTrackGroup::Adopt(std::unique_ptr<Demuxer> opened) {
+  if (!m_Activated) m_Demuxer.Adopt(std::move(opened));
+}
+
+void AudioTrackGroup::AddTrack(AudioStream* track) {
+  if (track != nullptr && !Contains(m_Tracks, track)) m_Tracks.push_back(track);
+}
+
+void AudioTrackGroup::RemoveTrack(AudioStream* track) {
+  m_Tracks.erase(std::remove(m_Tracks.begin(), m_Tracks.end(), track), m_Tracks.end());
+  m_Selected.erase(std::remove(m_Selected.begin(), m_Selected.end(), track), m_Selected.end());
+  track->Deactivate();
+}
+
+std::vector<int> AudioTrackGroup::StreamsOf(const std::vector<AudioStream*>& tracks) const {
+  std::vector<int> streams;
+  for (const AudioStream* track : tracks) streams.push_back(track->m_State.streamIndex);
+  return streams;
+}
+
+void AudioTrackGroup::Select(const std::vector<AudioStream*>& tracks) {
+  const std::vector<AudioStream*> previous = m_Selected;
+  m_Selected.clear();
+  for (AudioStream* track : tracks)
+    if (Contains(m_Tracks, track) && !Contains(m_Selected, track)) m_Selected.push_back(track);
+  m_Demuxer.ReadOnly(StreamsOf(m_Selected));
+  if (!m_Activated) return;
+
+  // Where the selection stands: the first track of the old one still open.
+  const AudioStream* reference = nullptr;
+  for (const AudioStream* track : previous)
+    if (Contains(m_Tracks, track) && track->m_State.active) {
+      reference = track;
+      break;
+    }
+  for (AudioStream* track : m_Selected) {
+    if (Contains(previous, track) || !track->m_State.active) continue;
+    // A joining track starts where the selection stands; it is placed there
+    // by a seek when it is first read.
+    track->ClearCarryOver();
+    track->m_State.lostPlace = true;
+    if (reference != nullptr) {
+      const int64_t hostSamples = reference->m_State.nextFileSample - reference->m_State.originFileSample;
+      const int64_t here = av_rescale(hostSamples, track->m_SampleRate, reference->m_SampleRate);
+      track->m_State.nextFileSample = track->m_State.originFileSample + here;
+    }
+  }
+}
+
+Demuxer* AudioTrackGroup::Open() {
+  Demuxer* demuxer = m_Demuxer.Get();
+  if (demuxer == nullptr || m_Activated) return demuxer;
+  // Opened without probing: should a stream read differently from what the
+  // reader's survey saw, the file is opened again and probed.
+  if (!HasTracksAsDescribed(*demuxer)) {
+    m_Demuxer.Reset();
+    m_Demuxer.ProbeNextOpen();
+    demuxer = m_Demuxer.Get();
+    if (demuxer == nullptr || !HasTracksAsDescribed(*demuxer)) return nullptr;
+  }
+  // Every track reads its first frame, which anchors its count; then only the
+  // selected tracks are read.
+  demuxer->ReadOnly(StreamsOf(m_Tracks));
+  for (AudioStream* track : m_Tracks) track->Activate(*demuxer);
+  m_Demuxer.ReadOnly(StreamsOf(m_Selected.empty() ? m_Tracks : m_Selected));
+  m_Activated = true;
+  return demuxer;
+}
+
+bool AudioTrackGroup::HasTracksAsDescribed(const Demuxer& demuxer) const {
+  for (const AudioStream* track : m_Tracks) {
+    const AVStream* stream = demuxer.Stream(track->m_State.streamIndex);
+    if (stream == nullptr || stream->codecpar->codec_id != track->m_Parameters->codec_id ||
+        av_cmp_q(stream->time_base, track->m_State.clock.timeBase) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void AudioTrackGroup::CloseDemuxer() {
+  for (AudioStream* track : m_Tracks) track->Deactivate();
+  m_Demuxer.Reset();
+  m_Activated = false;
+}
+
+std::vector<QXResult> AudioTrackGroup::Seek(const std::vector<AudioStream*>& tracks, IReader::TTime& t) {
+  std::vector<QXResult> results(tracks.size(), kResultOK);
+  std::vector<AudioStream*> moving;
+  std::vector<int64_t> targets;
+  std::vector<int64_t> hostTargets;
+  std::vector<size_t> positions;
+  const bool opened = Open() != nullptr;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    AudioStream* track = tracks[i];
+    track->m_Position.value = t.value;
+    if (!track->m_CodecContext || !opened || !track->m_State.active) {
+      results[i] = kResultFailed;
+      continue;
+    }
+    const StreamClock& clock = track->m_State.clock;
+    const int64_t targetSamples = std::max<int64_t>(0, clock.SamplesOfTime(t.value, t.timeScale));
+    if (targetSamples >= clock.SamplesOfTime(track->m_Duration.value, track->m_Duration.timeScale)) {
+      // Nothing lies there: delivery answers the end until the next seek,
+      // rather than going on from wherever the track stood.
+      track->ClearCarryOver();
+      track->m_State.pastEnd = true;
+      results[i] = kResultEndOfData;
+      continue;
+    }
+    track->m_State.pastEnd = false;
+    moving.push_back(track);
+    targets.push_back(track->m_State.originFileSample + targetSamples);
+    hostTargets.push_back(targetSamples);
+    positions.push_back(i);
+  }
+  if (moving.empty()) return results;
+
+  const QXResult moved = Place(moving, targets);
+  const IReader::TTime asked = t;
+  for (size_t k = 0; k < moving.size(); ++k) {
+    AudioStream* track = moving[k];
+    if (moved != kResultOK) {
+      results[positions[k]] = moved;
+      continue;
+    }
+    const int64_t reachedSamples = track->m_State.nextFileSample - track->m_State.originFileSample;
+    IReader::TTime reached = asked;
+    if (reachedSamples != hostTargets[k]) {
+      reached.value = track->m_State.clock.TimeOfSamples(reachedSamples, asked.timeScale);
+      t.value = reached.value;
+    }
+    track->m_Position.value = reached.value;
+  }
+  return results;
+}
+
+QXResult AudioTrackGroup::Place(const std::vector<AudioStream*>& tracks, const std::vector<int64_t>& fileSamples) {
+  if (Open() == nullptr) return kResultFailed;
+  bool forward = true;
+  bool seekAllowed = true;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    forward = forward && tracks[i]->CanForwardTo(fileSamples[i]);
+    seekAllowed = seekAllowed && tracks[i]->m_State.demuxerSeekAllowed;
+  }
+  QXResult result = kResultOK;
+  if (!forward && seekAllowed) {
+    result = SeekAndParse(tracks, fileSamples);
+    if (result != kResultFailed) return result;
+  }
+  if (!forward) {
+    // No way to land before the targets (a container that cannot seek back,
+    // or a target near the start): read again from the start of the file.
+    if (!RestartFromTop()) return kResultFailed;
+  }
+  result = kResultOK;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    const QXResult status = tracks[i]->ForwardTo(fileSamples[i]);
+    if (status != kResultOK) result = status;
+  }
+  return result;
+}
+
+QXResult AudioTrackGroup::SeekAndParse(const std::vector<AudioStream*>& tracks,
+                                       const std::vector<int64_t>& fileSamples) {
+  Demuxer* demuxer = m_Demuxer.Get();
+  if (demuxer == nullptr || tracks.empty()) return kResultFailed;
+  std::vector<int64_t> minPreRolls;
+  std::vector<int64_t> preRolls;
+  for (const AudioStream* track : tracks) {
+    minPreRolls.push_back(track->MinPreRoll());
+    preRolls.push_back(2 * track->MinPreRoll());
+  }
+  const AudioStream* first = tracks.front();
+  for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
+    // One demuxer seek, to the earliest point any track needs.
+    int64_t earliest = INT64_MAX;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      const int64_t seekSample = fileSamples[i] - preRolls[i];
+      if (seekSample <= 0) return kResultFailed;
+      const StreamClock& clock = tracks[i]->m_State.clock;
+      earliest = std::min(earliest, av_rescale_q(clock.UnitsOfSample(seekSample), clock.timeBase, AV_TIME_BASE_Q));
+    }
+    const int64_t seekUnits = av_rescale_q(earliest, AV_TIME_BASE_Q, first->m_State.clock.timeBase);
+    if (demuxer->SeekFrame(first->m_State.streamIndex, seekUnits, AVSEEK_FLAG_BACKWARD) < 0) return kResultFailed;
+    for (AudioStream* track : tracks) track->PrepareLanding();
+    bool late = false;
+    for (size_t i = 0; i < tracks.size() && !late; ++i) {
+      switch (tracks[i]->LandAndParseTo(fileSamples[i], minPreRolls[i])) {
+        case AudioStream::Landing::kParsed: break;
+        case AudioStream::Landing::kTooLate: late = true; break;
+        case AudioStream::Landing::kNoFrame: return kResultFailed;
+        case AudioStream::Landing::kParseFailed: return kResultParseFailed;
+      }
+    }
+    if (!late) return kResultOK;
+    for (int64_t& preRoll : preRolls) preRoll *= 4;
+  }
+  return kResultFailed;
+}
+
+bool AudioTrackGroup::RestartFromTop() {
+  CloseDemuxer();
+  return Open() != nullptr;
+}
+
+void AudioTrackGroup::Reopen(const std::vector<AudioStream*>& tracks) {
+  for (AudioStream* track : tracks)
+    if (Contains(m_Tracks, track)) track->ResetForReopen();
+  CloseDemuxer();
+}
+
+bool AudioTrackGroup::Realign(AudioStream* track) {
+  std::vector<AudioStream*> tracks = m_Selected;
+  if (!Contains(tracks, track)) tracks.push_back(track);
+  track->m_State.lostPlace = true;
+  std::vector<int64_t> samples;
+  for (const AudioStream* t : tracks) samples.push_back(t->ResumeSample());
+  return Place(tracks, samples) == kResultOK;
+}
+
+}  // namespace velmora

@@ -1,0 +1,110 @@
+// One open media file and the packets read from it, shared by the streams
+// that read it. README.md in this folder tells how a stream opens, reads, seeks and
+// keeps time.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FFmpegHolders.h"
+
+namespace velmora {
+
+// What a read from the file, or from a decoder, came to: FFmpeg's error codes
+// are turned into this once, where they arise.
+enum class ReadStatus {
+  kOk,
+  kEndOfFile,
+  kFailed,
+  // Packets of the stream were dropped while it was not read (its queue was
+  // full): the reader must place itself anew before reading on.
+  kPacketsLost,
+};
+
+ReadStatus ReadStatusOf(int ffmpegStatus);
+
+class Demuxer {
+ public:
+  // Bytes of packets one stream may have waiting while the others are read.
+  static constexpr size_t kMostQueuedBytes = size_t{16} << 20;
+
+  // Opens and probes `path` with the options every demuxer of the module
+  // uses. Null when the file cannot be opened or probed.
+  static std::unique_ptr<Demuxer> Open(const std::string& path);
+  // Opens `path` again for reading streams the reader has already probed:
+  // where the container's header names every stream, nothing is read to
+  // probe them again (probing reads megabytes of every stream's essence).
+  static std::unique_ptr<Demuxer> Reopen(const std::string& path);
+
+  explicit Demuxer(FormatContextPtr context);
+  Demuxer(const Demuxer&) = delete;
+  Demuxer& operator=(const Demuxer&) = delete;
+
+  AVFormatContext* Context() const { return m_Context.get(); }
+  // Null for an index that names no stream.
+  AVStream* Stream(int index) const;
+  bool CanSeek() const;
+
+  // Only these streams are read: the others are discarded, and containers
+  // with an index (MXF, MOV/MP4, Matroska, AVI) then skip their bytes.
+  void ReadOnly(const std::vector<int>& streams);
+
+  // The next packet of `stream`, into `packet` (the caller unrefs it).
+  // Packets of the other streams being read that the demuxer hands out on the
+  // way wait in their streams' queues. A queue that passes kMostQueuedBytes
+  // (a stream left unread while the others read on) is emptied and its
+  // stream reads kPacketsLost once.
+  ReadStatus ReadPacket(int stream, AVPacket* packet);
+
+  // Seeks as av_seek_frame and avformat_seek_file do, or back to the first
+  // byte. Each empties every queue and counts one more seek, so that the
+  // streams reading from here know their read-ahead is stale.
+  int SeekFrame(int stream, int64_t timestamp, int flags);
+  int SeekFile(int stream, int64_t minTimestamp, int64_t timestamp, int64_t maxTimestamp, int flags);
+  int Rewind();
+  uint64_t SeekCount() const { return m_SeekCount; }
+
+ private:
+  struct Queue {
+    std::deque<PacketPtr> packets;
+    size_t bytes = 0;
+    bool read = true;
+    bool lost = false;
+  };
+  void AfterSeek(int status);
+
+  FormatContextPtr m_Context;
+  std::vector<Queue> m_Queues;  // by stream index
+  uint64_t m_SeekCount = 0;
+};
+
+// A demuxer opened on first use, so that a reader whose audio is never read
+// does not open the file a second time.
+class SharedDemuxer {
+ public:
+  explicit SharedDemuxer(std::string path, std::unique_ptr<Demuxer> opened = nullptr);
+  // Opens the file on first use (Demuxer::Reopen, or Demuxer::Open once
+  // `probe` was asked for); null when that fails (and every time after).
+  Demuxer* Get();
+  // The next open probes the file in full.
+  void ProbeNextOpen() { m_Probe = true; }
+  // The streams to read, kept for a demuxer not yet open.
+  void ReadOnly(std::vector<int> streams);
+  // Closes the file; the next Get opens it afresh at its start.
+  void Reset();
+  // Takes over a demuxer already open on the path and not yet read from.
+  void Adopt(std::unique_ptr<Demuxer> opened);
+  const std::string& Path() const { return m_Path; }
+
+ private:
+  std::string m_Path;
+  std::unique_ptr<Demuxer> m_Demuxer;
+  std::vector<int> m_ReadStreams;
+  bool m_Failed = false;
+  bool m_Probe = false;
+};
+
+}  // namespace velmora
