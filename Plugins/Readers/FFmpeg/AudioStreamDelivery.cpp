@@ -109,6 +109,8 @@ QXResult AudioStream::GetAudioData(KVAudio_t* audio) {
   audio->numSamples = 0;
   if (!m_CodecContext || m_SampleRate <= 0 || !EnsureActive()) return kResultFailed;
   if (m_State.pastEnd) return kResultEndOfData;
+  // A track that joined the selection is first placed where it stands.
+  if (m_State.lostPlace && (m_Group == nullptr || !m_Group->Realign(this))) return kResultFailed;
   // A block asked for at or after the end of the track, ahead of where the
   // stream stands (a seek past the end of a file with video leaves the audio
   // at the last frame), has nothing in it. Reading on in sequence still

@@ -71,6 +71,8 @@ void Demuxer::ReadOnly(const std::vector<int>& streams) {
     for (const int wanted : streams) read = read || wanted == static_cast<int>(i);
     m_Context->streams[i]->discard = read ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     Queue& queue = m_Queues[i];
+    // A stream read again after a pause missed what was discarded meanwhile.
+    if (read && !queue.read) queue.lost = true;
     queue.read = read;
     if (!read) {
       queue.packets.clear();
@@ -97,6 +99,7 @@ ReadStatus Demuxer::ReadPacket(int stream, AVPacket* packet) {
   for (;;) {
     const int status = av_read_frame(m_Context.get(), packet);
     if (status < 0) return ReadStatusOf(status);
+    ++m_PacketsRead;
     if (packet->stream_index == stream) return ReadStatus::kOk;
     const int other = packet->stream_index;
     if (other < 0 || static_cast<size_t>(other) >= m_Queues.size() || !m_Queues[other].read ||
@@ -105,7 +108,7 @@ ReadStatus Demuxer::ReadPacket(int stream, AVPacket* packet) {
       continue;
     }
     Queue& queue = m_Queues[other];
-    if (queue.bytes + static_cast<size_t>(packet->size) > kMostQueuedBytes) {
+    if (queue.bytes + static_cast<size_t>(packet->size) > m_QueueLimit) {
       // Nobody reads this stream while the others go on: rather than hold
       // the file in memory, drop what waits and tell its reader.
       queue.packets.clear();
@@ -123,6 +126,11 @@ ReadStatus Demuxer::ReadPacket(int stream, AVPacket* packet) {
     queue.bytes += static_cast<size_t>(kept->size);
     queue.packets.push_back(std::move(kept));
   }
+}
+
+size_t Demuxer::QueuedBytes(int stream) const {
+  if (stream < 0 || static_cast<size_t>(stream) >= m_Queues.size()) return 0;
+  return m_Queues[stream].bytes;
 }
 
 void Demuxer::AfterSeek(int status) {

@@ -48,13 +48,19 @@ class Demuxer {
   AVStream* Stream(int index) const;
   bool CanSeek() const;
 
+  // How many bytes one stream's queue may hold (kMostQueuedBytes unless set).
+  void SetQueueLimit(size_t bytes) { m_QueueLimit = bytes; }
+  size_t QueuedBytes(int stream) const;
+  // Packets handed out by the file since it was opened, of every stream read.
+  uint64_t PacketsRead() const { return m_PacketsRead; }
+
   // Only these streams are read: the others are discarded, and containers
   // with an index (MXF, MOV/MP4, Matroska, AVI) then skip their bytes.
   void ReadOnly(const std::vector<int>& streams);
 
   // The next packet of `stream`, into `packet` (the caller unrefs it).
   // Packets of the other streams being read that the demuxer hands out on the
-  // way wait in their streams' queues. A queue that passes kMostQueuedBytes
+  // way wait in their streams' queues. A queue that passes its limit
   // (a stream left unread while the others read on) is emptied and its
   // stream reads kPacketsLost once.
   ReadStatus ReadPacket(int stream, AVPacket* packet);
@@ -78,7 +84,9 @@ class Demuxer {
 
   FormatContextPtr m_Context;
   std::vector<Queue> m_Queues;  // by stream index
+  size_t m_QueueLimit = kMostQueuedBytes;
   uint64_t m_SeekCount = 0;
+  uint64_t m_PacketsRead = 0;
 };
 
 // A demuxer opened on first use, so that a reader whose audio is never read
