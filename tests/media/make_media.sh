@@ -450,6 +450,24 @@ make field_long.mov -f lavfi -i testsrc=size=64x48:rate=25:duration=1800 -f lavf
 field_oracle field_long.mov yuv420p
 # --- end of field clips ---
 
+# --- audio track bench clips ---
+# A MOV as from a camera or server: 720p H.264 and eight mono 24-bit PCM
+# tracks; and the video of it and of field_mxf8.mxf without the audio, for
+# the bytes a video read costs with and without audio beside it.
+if [[ ! -s "$OUT/bench_mov_8mono.mov" ]]; then
+  inputs=() maps=(-map 0:v)
+  for j in 0 1 2 3 4 5 6 7; do
+    inputs+=(-f lavfi -i "$(audio_mono $((4000 * j)) 48000 10)")
+    maps+=(-map "$((j + 1)):a")
+  done
+  "${FF[@]}" -f lavfi -i testsrc2=size=1280x720:rate=25:duration=10 "${inputs[@]}" "${maps[@]}" \
+    "${FIELD_X264[@]}" -bf 2 -g 50 -b:v 8M -c:a pcm_s24le -f mov "$OUT/.tmp.bench_mov_8mono.mov"
+  mv "$OUT/.tmp.bench_mov_8mono.mov" "$OUT/bench_mov_8mono.mov"
+fi
+make bench_mov_8mono.video.mov -i "$OUT/bench_mov_8mono.mov" -map 0:v -c copy -f mov
+make field_mxf8.video.mxf -i "$OUT/field_mxf8.mxf" -map 0:v -c copy -f mxf
+# --- end of audio track bench clips ---
+
 # --- tool clips ---
 # Frames 0, 1, 37, 62, 125, 130, 187 and 249 of h264_bframes.mp4 as RGB24, by
 # the scale filter with BT.601 limited range: the stills and contact-sheet

@@ -93,6 +93,7 @@ ReadStatus Demuxer::ReadPacket(int stream, AVPacket* packet) {
   if (!own.packets.empty()) {
     av_packet_move_ref(packet, own.packets.front().get());
     own.bytes -= static_cast<size_t>(packet->size);
+    if (m_SparePackets.size() < kMostSparePackets) m_SparePackets.push_back(std::move(own.packets.front()));
     own.packets.pop_front();
     return ReadStatus::kOk;
   }
@@ -117,7 +118,15 @@ ReadStatus Demuxer::ReadPacket(int stream, AVPacket* packet) {
       av_packet_unref(packet);
       continue;
     }
-    PacketPtr kept(av_packet_alloc());
+    // Queued packets come from a pool of spent ones: one allocation per
+    // packet of every other track would cost more than the copy it saves.
+    PacketPtr kept;
+    if (!m_SparePackets.empty()) {
+      kept = std::move(m_SparePackets.back());
+      m_SparePackets.pop_back();
+    } else {
+      kept.reset(av_packet_alloc());
+    }
     if (!kept) {
       av_packet_unref(packet);
       return ReadStatus::kFailed;

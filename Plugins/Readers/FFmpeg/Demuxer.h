@@ -84,6 +84,8 @@ class Demuxer {
 
   FormatContextPtr m_Context;
   std::vector<Queue> m_Queues;  // by stream index
+  static constexpr size_t kMostSparePackets = 64;
+  std::vector<PacketPtr> m_SparePackets;
   size_t m_QueueLimit = kMostQueuedBytes;
   uint64_t m_SeekCount = 0;
   uint64_t m_PacketsRead = 0;

@@ -111,23 +111,52 @@ struct TrackPart {
   int bytesPerSample = 0;     // of the track's own delivered format
 };
 
+// Copies one channel of a track into its column of the block: `frames`
+// samples of `Bytes` bytes, from a stride of `inStride` to one of `outStride`.
+template <size_t Bytes>
+void CopyColumn(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride, uint32_t frames) {
+  uint32_t frame = 0;
+  // Four samples a turn: the copies of a column are independent of each other.
+  for (; frame + 4 <= frames; frame += 4, in += 4 * inStride, out += 4 * outStride) {
+    std::memcpy(out, in, Bytes);
+    std::memcpy(out + outStride, in + inStride, Bytes);
+    std::memcpy(out + 2 * outStride, in + 2 * inStride, Bytes);
+    std::memcpy(out + 3 * outStride, in + 3 * inStride, Bytes);
+  }
+  for (; frame < frames; ++frame, in += inStride, out += outStride) std::memcpy(out, in, Bytes);
+}
+
+void CopyColumn(const uint8_t* in, size_t inStride, uint8_t* out, size_t outStride, uint32_t frames, size_t bytes) {
+  switch (bytes) {
+    case 1: return CopyColumn<1>(in, inStride, out, outStride, frames);
+    case 2: return CopyColumn<2>(in, inStride, out, outStride, frames);
+    case 4: return CopyColumn<4>(in, inStride, out, outStride, frames);
+    case 8: return CopyColumn<8>(in, inStride, out, outStride, frames);
+    default:
+      for (uint32_t frame = 0; frame < frames; ++frame, in += inStride, out += outStride) std::memcpy(out, in, bytes);
+  }
+}
+
 // Each frame of the block holds, in selection order, every channel of every
 // selected track as one sample of `outBytes` bytes. A track that delivered
-// fewer frames than the block contributes silence for the rest.
+// fewer frames than the block contributes silence for the rest. The block is
+// filled column by column: one tight strided copy per channel.
 void Interleave(const std::vector<TrackPart>& parts, uint32_t frames, int outBytes, uint8_t* out) {
-  for (uint32_t frame = 0; frame < frames; ++frame) {
-    for (const TrackPart& part : parts) {
-      const int copyBytes = std::min(part.bytesPerSample, outBytes);
-      const uint8_t* in = part.samples + static_cast<size_t>(frame) * part.channels * part.bytesPerSample;
-      for (int channel = 0; channel < part.channels; ++channel) {
-        if (frame < part.delivered) {
-          std::memcpy(out, in + channel * part.bytesPerSample, static_cast<size_t>(copyBytes));
-          if (copyBytes < outBytes) std::memset(out + copyBytes, 0, static_cast<size_t>(outBytes - copyBytes));
-        } else {
-          std::memset(out, 0, static_cast<size_t>(outBytes));
-        }
-        out += outBytes;
+  size_t columns = 0;
+  for (const TrackPart& part : parts) columns += static_cast<size_t>(part.channels);
+  const size_t outStride = columns * static_cast<size_t>(outBytes);
+  if (outBytes <= 0 || frames == 0) return;
+  size_t column = 0;
+  for (const TrackPart& part : parts) {
+    const size_t inStride = static_cast<size_t>(part.channels) * part.bytesPerSample;
+    const size_t copyBytes = static_cast<size_t>(std::min(part.bytesPerSample, outBytes));
+    const uint32_t delivered = std::min(part.delivered, frames);
+    for (int channel = 0; channel < part.channels; ++channel, ++column) {
+      uint8_t* first = out + column * outBytes;
+      if (copyBytes < static_cast<size_t>(outBytes) || delivered < frames) {
+        for (uint32_t frame = 0; frame < frames; ++frame) std::memset(first + frame * outStride, 0, outBytes);
       }
+      CopyColumn(part.samples + channel * part.bytesPerSample, inStride, first, outStride, delivered, copyBytes);
     }
   }
 }
