@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "Common/KVLanguageCode.h"
+#include "InputPolicy.h"
+#include "StreamLimits.h"
 #include "Toolbox/KVText.h"
 #include "VelmoraFFmpegUtils.h"
 
@@ -27,12 +29,12 @@ bool AudioStream::Open(std::string path, int streamIndex) {
   }
 
   AVFormatContext* opened = nullptr;
-  if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0 || opened == nullptr) {
+  if (velmora::OpenInputFile(path, nullptr, &opened) < 0 || opened == nullptr) {
     Close();
     return false;
   }
   m_FormatContext.reset(opened);
-  if (avformat_find_stream_info(opened, nullptr) < 0 || streamIndex >= static_cast<int>(opened->nb_streams)) {
+  if (velmora::FindStreamInfo(opened) < 0 || streamIndex >= static_cast<int>(opened->nb_streams)) {
     Close();
     return false;
   }

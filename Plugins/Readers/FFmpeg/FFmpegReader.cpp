@@ -7,6 +7,8 @@
 #include "AudioStream.h"
 #include "BoundaryGuard.h"
 #include "FFmpegHolders.h"
+#include "InputPolicy.h"
+#include "StreamLimits.h"
 
 extern "C" {
 #include <libavutil/samplefmt.h>
@@ -117,11 +119,11 @@ QXResult FFmpegReaderNew::OpenFile(const char* path) {
   QXResult status = kResultOK;
   AVFormatContext* opened = nullptr;
   FormatContextPtr probe;
-  if (avformat_open_input(&opened, path, nullptr, nullptr) < 0) {
+  if (velmora::OpenInputFile(path, nullptr, &opened) < 0) {
     status = kResultOpenFailed;  // the context is freed by the failed call
   } else {
     probe.reset(opened);
-    if (avformat_find_stream_info(probe.get(), nullptr) < 0 ||
+    if (velmora::FindStreamInfo(probe.get()) < 0 ||
         av_fmt_ctx_get_duration_estimation_method(probe.get()) == AVFMT_DURATION_FROM_BITRATE) {
       // A duration guessed from the bit rate cannot carry frame-accurate times.
       probe.reset();

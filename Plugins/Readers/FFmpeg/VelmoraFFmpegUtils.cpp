@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "ResourceLimits.h"
+#include "StreamLimits.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
@@ -123,9 +126,10 @@ velmora::CodecContextPtr OpenStreamDecoder(const AVStream* stream, int threadCou
   context->pkt_timebase = stream->time_base;
   context->thread_count = threadCount;
   context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  context->max_pixels = velmora::kMaxPicturePixels;
   AVDictionary* options = nullptr;
   const int opened = avcodec_open2(context.get(), decoder, &options);
   av_dict_free(&options);
-  if (opened < 0) return nullptr;
+  if (opened < 0 || !velmora::DecoderWithinLimits(context.get())) return nullptr;
   return context;
 }

@@ -2,6 +2,8 @@
 #include "VideoStream.h"
 
 #include "DecoderThreads.h"
+#include "InputPolicy.h"
+#include "StreamLimits.h"
 #include "Toolbox/KVFrameRate.h"
 #include "VelmoraFFmpegUtils.h"
 
@@ -94,12 +96,12 @@ bool VideoStream::OpenDemuxerAndDecoder(const std::string& path, int streamIndex
   // avformat_open_input frees the context itself on failure.
   AVFormatContext* formatContext = nullptr;
   rawOptions = options.release();
-  const int opened = avformat_open_input(&formatContext, path.c_str(), nullptr, &rawOptions);
+  const int opened = velmora::OpenInputFile(path, &rawOptions, &formatContext);
   options.reset(rawOptions);
   if (opened < 0 || formatContext == nullptr) return false;
   m_FormatContext.reset(formatContext);
 
-  if (avformat_find_stream_info(m_FormatContext.get(), nullptr) < 0) return false;
+  if (velmora::FindStreamInfo(m_FormatContext.get()) < 0) return false;
   if (static_cast<unsigned>(streamIndex) >= m_FormatContext->nb_streams) return false;
   AVStream* stream = m_FormatContext->streams[streamIndex];
   if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return false;
