@@ -122,8 +122,12 @@ bool ParseInputAllowance(const char* text, InputAllowance& allowance, std::strin
   allowance = InputAllowance{};
   problems.clear();
   if (text == nullptr || Trimmed(text).empty()) return true;
+  std::string clauses = text;
+  for (char& c : clauses) {
+    if (c == ';' || c == '\t') c = ' ';
+  }
   InputAllowance parsed;
-  for (const std::string& clause : Split(text, ';')) {
+  for (const std::string& clause : Split(clauses, ' ')) {
     if (clause.empty()) continue;
     const size_t equals = clause.find('=');
     const std::string key = Trimmed(clause.substr(0, equals));

@@ -12,9 +12,10 @@ struct AVInputFormat;
 
 namespace velmora {
 
-// "protocols=http,tcp;demuxers=hls" names the FFmpeg protocols that may be
+// "protocols=http,tcp demuxers=hls" names the FFmpeg protocols that may be
 // used besides the local file and the demuxers that may open resources named
-// inside a file; "*" allows every one of its kind.
+// inside a file; "*" allows every one of its kind. Clauses are separated by
+// spaces or semicolons, names by commas.
 constexpr const char* kInputAllowVariable = "VELMORA_FFMPEG_READER_ALLOW";
 
 struct InputAllowance {

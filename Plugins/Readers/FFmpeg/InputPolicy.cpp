@@ -132,17 +132,37 @@ int GatedIoOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags
   return status;
 }
 
-// The URL FFmpeg is given for `path`: the path itself when it starts with a
-// protocol the setting allows, else the local file of that name, whatever
-// its name looks like. Empty when the path names an address not allowed.
+// What the path starts with when it is an address: the FFmpeg protocol it
+// names ("http", "concat", "subfile"), or the scheme of a URL of a demuxer
+// that opens its own sessions ("rtsp"). Empty for a local path.
+std::string AddressKind(const std::string& path) {
+  if (const char* protocol = avio_find_protocol_name(path.c_str())) return std::strcmp(protocol, "file") != 0 ? protocol : "";
+  const size_t schemeEnd = path.find("://");
+  if (schemeEnd == std::string::npos || schemeEnd == 0) return {};
+  const std::string scheme = path.substr(0, schemeEnd);
+  const bool isScheme = scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
+                        std::string::npos;
+  return isScheme ? scheme : "";
+}
+
+bool AllowsAddress(const std::string& kind) {
+  const InputAllowance& allowance = CurrentInputAllowance();
+  if (allowance.AllowsProtocol(kind.c_str())) return true;
+  const AVInputFormat* demuxer = av_find_input_format(kind.c_str());
+  return demuxer != nullptr && (demuxer->flags & AVFMT_NOFILE) != 0 && allowance.AllowsDemuxer(demuxer);
+}
+
+// The URL FFmpeg is given for `path`: the path itself when it is an address
+// the setting allows, else the local file of that name, whatever its name
+// looks like. Empty when the path names an address not allowed.
 std::string InputUrl(const std::string& path) {
-  const char* protocol = avio_find_protocol_name(path.c_str());
-  const bool isAddress = protocol != nullptr && std::strcmp(protocol, "file") != 0;
-  if (isAddress && CurrentInputAllowance().AllowsProtocol(protocol)) return path;
+  const std::string kind = AddressKind(path);
+  if (!kind.empty() && AllowsAddress(kind)) return path;
   struct stat status {};
-  if (isAddress && stat(path.c_str(), &status) != 0) {
-    svdprintf("VelmoraFFmpegReader: %s names a %s address, not a local file; refused (%s=protocols=%s allows it)\n",
-              path.c_str(), protocol, kInputAllowVariable, protocol);
+  if (!kind.empty() && stat(path.c_str(), &status) != 0) {
+    const bool isProtocol = avio_find_protocol_name(path.c_str()) != nullptr;
+    svdprintf("VelmoraFFmpegReader: %s names a %s address, not a local file; refused (%s=%s=%s allows it)\n",
+              path.c_str(), kind.c_str(), kInputAllowVariable, isProtocol ? "protocols" : "demuxers", kind.c_str());
     return {};
   }
   return "file:" + path;
