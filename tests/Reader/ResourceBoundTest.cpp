@@ -57,7 +57,7 @@ TEST(ResourceBoundTest, HugeDeclarationsAreRefusedWithinTheBound) {
   ASSERT_EQ(ordinary.status, static_cast<unsigned>(kResultOK));
   std::cout << "ordinary clip: " << ordinary.residentKiB << " KiB resident, " << ordinary.virtualKiB
             << " KiB virtual at the peak\n";
-  for (const char* clip : {"huge_picture.png", "huge_picture.avi", "huge_picture.y4m", "absurd_dimensions.y4m",
+  for (const char* clip : {"huge_picture.png", "huge_picture.gif", "huge_picture.y4m", "absurd_dimensions.y4m",
                            "huge_sample_rate.wav", "huge_channel_count.wav", "many_streams.mkv",
                            "loud_tracks.mkv"}) {
     SCOPED_TRACE(clip);

@@ -296,8 +296,9 @@ make bench_h264_720p.mp4 -f lavfi -i testsrc2=size=1280x720:rate=25:duration=10 
 # --- end of benchmark clips ---
 
 # --- confinement and resource clips ---
-# Small files whose valid headers declare what would take gigabytes: each is
-# a small clip made by ffmpeg with its header rewritten.
+# Small files whose valid headers declare what would take gigabytes, each
+# within what FFmpeg itself accepts: small clips made by ffmpeg with their
+# headers rewritten.
 # patch NAME SOURCE PERL-CODE: applies PERL-CODE to the whole of SOURCE ($_).
 patch() {
   local name=$1 source=$2 code=$3
@@ -306,19 +307,17 @@ patch() {
   mv "$OUT/.tmp.$name" "$OUT/$name"
 }
 RESOURCE_TMP="$OUT/.tmp.resource"
-if [[ ! -s "$OUT/huge_picture.png" || ! -s "$OUT/huge_picture.avi" || ! -s "$OUT/huge_sample_rate.wav" ||
+if [[ ! -s "$OUT/huge_picture.png" || ! -s "$OUT/huge_picture.gif" || ! -s "$OUT/huge_sample_rate.wav" ||
       ! -s "$OUT/huge_channel_count.wav" ]]; then
   mkdir -p "$RESOURCE_TMP"
   "${FF[@]}" -f lavfi -i color=c=red:size=64x48 -frames:v 1 -c:v png -f image2 "$RESOURCE_TMP/small.png"
-  "${FF[@]}" -f lavfi -i testsrc=size=64x48:rate=25:duration=1 -c:v mjpeg -pix_fmt yuvj420p -f avi \
-    "$RESOURCE_TMP/small.avi"
+  "${FF[@]}" -f lavfi -i testsrc=size=64x48:rate=5:duration=1 -f gif "$RESOURCE_TMP/small.gif"
   "${FF[@]}" -f lavfi -i "sine=d=1:sample_rate=8000" -c:a pcm_s16le -f wav "$RESOURCE_TMP/small.wav"
-  # A 20000x20000 RGB PNG (IHDR rewritten, its CRC recomputed): 1.2 GB a picture.
+  # A 16000x16000 RGB PNG (IHDR rewritten, its CRC recomputed): 768 MB a picture.
   patch huge_picture.png "$RESOURCE_TMP/small.png" \
-    'substr($_,16,8)=pack("NN",20000,20000); substr($_,29,4)=pack("N",crc32(substr($_,12,17)))'
-  # Motion JPEG in AVI whose every frame header says 40000x40000: 2.4 GB a picture.
-  patch huge_picture.avi "$RESOURCE_TMP/small.avi" \
-    's/\xFF\xC0\x00\x11\x08\x00\x30\x00\x40/\xFF\xC0\x00\x11\x08\x9C\x40\x9C\x40/g'
+    'substr($_,16,8)=pack("NN",16000,16000); substr($_,29,4)=pack("N",crc32(substr($_,12,17)))'
+  # A GIF whose logical screen is 16000x16000, which the decoder paints in full.
+  patch huge_picture.gif "$RESOURCE_TMP/small.gif" 'substr($_,6,4)=pack("vv",16000,16000)'
   # One second of 8 kHz mono PCM whose header says 2 GHz, and 512 channels
   # (FFmpeg's most): buffers sized from the header would take gigabytes.
   patch huge_sample_rate.wav "$RESOURCE_TMP/small.wav" 'substr($_,24,8)=pack("VV",2000000000,4000000000)'
