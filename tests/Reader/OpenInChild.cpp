@@ -30,7 +30,8 @@ constexpr unsigned kMostChannelsPulled = 128;
 void Pull(IReader& reader) {
   unsigned int width = 0, height = 0;
   if (reader.HasVideo() && reader.GetVideoDimension(width, height) == kResultOK && width > 0 && height > 0 &&
-      uint64_t{width} * height <= kMostPixelsPulled && reader.SetOverrideVideoColorFormat(kColorFormatBGRA32) == kResultOK) {
+      uint64_t{width} * height <= kMostPixelsPulled &&
+      reader.SetOverrideVideoColorFormat(kColorFormatBGRA32) == kResultOK) {
     std::vector<uint8_t> pixels(uint64_t{width} * height * 4);
     KVImage_t image{};
     InitKVImage(image, 0, pixels.data(), kColorFormatBGRA32, false, static_cast<int>(width),

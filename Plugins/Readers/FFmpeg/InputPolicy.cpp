@@ -112,8 +112,8 @@ int TakeAllowedFormat(AVFormatContext* s, AVIOContext* pb) {
 // (demuxers without one, like image2, open it again themselves).
 int GatedIoOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
   if (s == nullptr || url == nullptr) return AVERROR(EINVAL);
-  const bool mainInput =
-      s->opaque == static_cast<const void*>(&kOwnContext) && s->pb == nullptr && s->url != nullptr && std::strcmp(url, s->url) == 0;
+  const bool mainInput = s->opaque == static_cast<const void*>(&kOwnContext) && s->pb == nullptr &&
+                         s->url != nullptr && std::strcmp(url, s->url) == 0;
   if ((flags & AVIO_FLAG_WRITE) != 0 || (!mainInput && !CurrentInputAllowance().AllowsNestedOpens())) {
     svdprintf("VelmoraFFmpegReader: %s: refused to open %s, named inside the file (%s=demuxers=%s allows it)\n",
               Shown(s->url), url, kInputAllowVariable, s->iformat != nullptr ? s->iformat->name : "NAME");
@@ -136,13 +136,13 @@ int GatedIoOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags
 // names ("http", "concat", "subfile"), or the scheme of a URL of a demuxer
 // that opens its own sessions ("rtsp"). Empty for a local path.
 std::string AddressKind(const std::string& path) {
-  if (const char* protocol = avio_find_protocol_name(path.c_str())) return std::strcmp(protocol, "file") != 0 ? protocol : "";
+  if (const char* protocol = avio_find_protocol_name(path.c_str()))
+    return std::strcmp(protocol, "file") != 0 ? protocol : "";
+  constexpr const char* kSchemeCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
   const size_t schemeEnd = path.find("://");
   if (schemeEnd == std::string::npos || schemeEnd == 0) return {};
   const std::string scheme = path.substr(0, schemeEnd);
-  const bool isScheme = scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
-                        std::string::npos;
-  return isScheme ? scheme : "";
+  return scheme.find_first_not_of(kSchemeCharacters) == std::string::npos ? scheme : "";
 }
 
 bool AllowsAddress(const std::string& kind) {
