@@ -83,9 +83,9 @@ int OpenRegularFile(AVFormatContext* s, AVIOContext** pb, const char* path, int 
     close(descriptor);
     return AVERROR(EINVAL);
   }
-  const std::string viaDescriptor = "file:/proc/self/fd/" + std::to_string(descriptor);
-  const int opened = avio_open2(pb, HaveDescriptorFolder() ? viaDescriptor.c_str() : path, flags,
-                                &s->interrupt_callback, options);
+  const std::string url = HaveDescriptorFolder() ? "file:/proc/self/fd/" + std::to_string(descriptor)
+                                                 : std::string("file:") + path;
+  const int opened = avio_open2(pb, url.c_str(), flags, &s->interrupt_callback, options);
   close(descriptor);
   return opened;
 }
@@ -149,7 +149,8 @@ bool AllowsAddress(const std::string& kind) {
   const InputAllowance& allowance = CurrentInputAllowance();
   if (allowance.AllowsProtocol(kind.c_str())) return true;
   const AVInputFormat* demuxer = av_find_input_format(kind.c_str());
-  return demuxer != nullptr && (demuxer->flags & AVFMT_NOFILE) != 0 && allowance.AllowsDemuxer(demuxer);
+  return demuxer != nullptr && (demuxer->flags & AVFMT_NOFILE) != 0 && OpensNamedResources(demuxer) &&
+         allowance.AllowsDemuxer(demuxer);
 }
 
 // The URL FFmpeg is given for `path`: the path itself when it is an address
