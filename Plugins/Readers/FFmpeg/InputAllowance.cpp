@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "Toolbox/KVProcess.h"
@@ -72,7 +73,7 @@ void AddNames(const std::string& list, bool protocols, InputAllowance& allowance
 }
 
 LoadedSetting* NewSetting(const char* text) {
-  auto* setting = new LoadedSetting;
+  auto setting = std::make_unique<LoadedSetting>();
   std::string problems;
   ParseInputAllowance(text, setting->allowance, problems);
   for (const std::string& line : Split(problems, '\n')) {
@@ -90,12 +91,7 @@ LoadedSetting* NewSetting(const char* text) {
     if (!setting->demuxerList.empty()) setting->demuxerList += ",";
     setting->demuxerList += format->name;
   }
-  return setting;
-}
-
-const LoadedSetting& Setting() {
-  LoadInputAllowance();
-  return *g_Setting;
+  return setting.release();
 }
 
 }  // namespace
@@ -153,17 +149,33 @@ bool OpensNamedResources(const AVInputFormat* format) {
 }
 
 void LoadInputAllowance() {
-  std::call_once(g_Loaded, [] { g_Setting = NewSetting(std::getenv(kInputAllowVariable)); });
+  std::call_once(g_Loaded, [] {
+    try {
+      g_Setting = NewSetting(std::getenv(kInputAllowVariable));
+    } catch (...) {
+      // Out of memory while the module loads: it fails closed, opening nothing.
+      svdprintf("VelmoraFFmpegReader: %s: out of memory; nothing will open\n", kInputAllowVariable);
+    }
+  });
 }
 
-const InputAllowance& CurrentInputAllowance() { return Setting().allowance; }
+const InputAllowance& CurrentInputAllowance() {
+  LoadInputAllowance();
+  static const InputAllowance kNothing;
+  return g_Setting != nullptr ? g_Setting->allowance : kNothing;
+}
 
+// An empty whitelist allows nothing.
 const char* AllowedProtocolList() {
-  return Setting().allowance.anyProtocol ? nullptr : Setting().protocolList.c_str();
+  LoadInputAllowance();
+  if (g_Setting == nullptr) return "";
+  return g_Setting->allowance.anyProtocol ? nullptr : g_Setting->protocolList.c_str();
 }
 
 const char* AllowedDemuxerList() {
-  return Setting().allowance.anyDemuxer ? nullptr : Setting().demuxerList.c_str();
+  LoadInputAllowance();
+  if (g_Setting == nullptr) return "";
+  return g_Setting->allowance.anyDemuxer ? nullptr : g_Setting->demuxerList.c_str();
 }
 
 }  // namespace velmora
