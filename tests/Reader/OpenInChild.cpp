@@ -71,5 +71,7 @@ int main(int argc, char** argv) {
   }
   std::printf("status=0x%08x peak_resident_kib=%ld peak_virtual_kib=%ld\n", status, StatusKiB("VmHWM:"),
               StatusKiB("VmPeak:"));
+  // Out before any exit-time checks of a sanitizer run.
+  std::fflush(stdout);
   return 0;
 }
