@@ -14,11 +14,16 @@ namespace velmora {
 
 namespace {
 
-// One dictionary of decoder options per stream, freed whatever happens.
+// The decoder options of each stream, freed whatever happens: the picture
+// limit for every stream that may turn out to be video (a stream of a
+// transport stream can be of no known type until it is probed).
 class StreamOptions {
  public:
-  explicit StreamOptions(unsigned streamCount) : m_Options(streamCount, nullptr) {
-    for (AVDictionary*& options : m_Options) av_dict_set_int(&options, "max_pixels", kMaxPicturePixels, 0);
+  explicit StreamOptions(const AVFormatContext* context) : m_Options(context->nb_streams, nullptr) {
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+      if (context->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+        av_dict_set_int(&m_Options[i], "max_pixels", kMaxPicturePixels, 0);
+    }
   }
   ~StreamOptions() {
     for (AVDictionary*& options : m_Options) av_dict_free(&options);
@@ -98,7 +103,7 @@ bool DecoderWithinLimits(const AVCodecContext* context) {
 int FindStreamInfo(AVFormatContext* context) {
   if (context == nullptr) return AVERROR(EINVAL);
   {
-    StreamOptions options(context->nb_streams);
+    StreamOptions options(context);
     const int status = avformat_find_stream_info(context, options.Data());
     if (status < 0) return status;
   }
