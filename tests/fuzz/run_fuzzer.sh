@@ -24,8 +24,10 @@ case $mode in
       case $clip in *.json | *.pts | *.framemd5 | *.md5 | *.s16 | *.s16le | *.f32le | *.bgra | *.bgra64 | *.rgb24) continue ;; esac
       head -c 16384 "$clip" >"$work/corpus/seed-$(basename "$clip")"
     done
-    exec "$fuzzer" "$work/corpus" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \
-      -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/"
+    # An input is reported as slow only where it would fail: on a machine
+    # shared with builds, a second of work can take ten.
+    exec "$fuzzer" "$work/corpus" -max_total_time="$seconds" -timeout=60 -report_slow_units=60 \
+      -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/"
     ;;
   *)
     echo "usage: run_fuzzer.sh regressions|run ..." >&2
