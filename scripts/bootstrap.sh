@@ -9,6 +9,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   ffmpeg
+  # tests/media/make_media.sh rewrites clip headers with perl (and Compress::Zlib).
+  perl
   uuid-dev libcli11-dev nlohmann-json3-dev
   # bench/side_by_side.sh: python3 prints its table; FFMS2 is the peer reader
   # it compares against, linked by the benchmarks only, never by the module.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,37 +40,60 @@ std::string WriteInput(const uint8_t* data, size_t size) {
   return path;
 }
 
+// Host memory for pictures and samples, sized exactly so that the sanitizer
+// sees any write past it, and left unset: zeroing megabytes for every input
+// cost more than the reads that fill them.
+std::unique_ptr<uint8_t[]> HostBuffer(size_t size) { return std::unique_ptr<uint8_t[]>(new uint8_t[size]); }
+
+void PullFrame(IReader& reader, EColorFormats format, unsigned width, unsigned height, int64_t time,
+               int64_t timeBase) {
+  KVImage_t image{};
+  const std::unique_ptr<uint8_t[]> pixels = HostBuffer(CalcFrameSize(format, width, height, 0, true) + 64);
+  InitKVImage(image, 0, pixels.get(), format, false, static_cast<int>(width), static_cast<int>(height), false);
+  image.time = time;
+  image.timeScale = timeBase;
+  IReader::TTime position{}, end{};
+  reader.GetVideoFrame(&image, position, end);
+}
+
+// Requests forward, backward, far ahead and before the start decode and seek
+// in the first format; every other format converts the picture last reached,
+// since decoding the same pictures once per format found nothing new and took
+// two thirds of the time.
 void PullFrames(IReader& reader) {
   unsigned int width = 0, height = 0;
   reader.GetVideoDimension(width, height);
   if (width == 0 || height == 0 || static_cast<uint64_t>(width) * height > kMaxPixels) return;
   const int64_t timeBase = reader.GetVideoTimeBase() > 0 ? reader.GetVideoTimeBase() : 1;
+  bool decoded = false;
+  int64_t lastTime = 0;
   for (unsigned long f = 0; f < reader.GetSupportedColorFormats(); ++f) {
     const EColorFormats format = reader.GetSupportedColorFormat(f);
     if (reader.SetOverrideVideoColorFormat(format) != kResultOK) continue;
-    std::vector<uint8_t> pixels(CalcFrameSize(format, width, height, 0, true) + 64);
-    KVImage_t image{};
-    InitKVImage(image, 0, pixels.data(), format, false, static_cast<int>(width), static_cast<int>(height), false);
-    for (int64_t tenths : {0, 3, 1, 25, -1}) {
-      image.time = tenths * timeBase / 10;
-      image.timeScale = timeBase;
-      IReader::TTime position{}, end{};
-      reader.GetVideoFrame(&image, position, end);
+    if (decoded) {
+      PullFrame(reader, format, width, height, lastTime, timeBase);
+      continue;
     }
+    for (int64_t tenths : {0, 3, 1, 25, -1}) {
+      lastTime = tenths * timeBase / 10;
+      PullFrame(reader, format, width, height, lastTime, timeBase);
+    }
+    decoded = true;
   }
 }
 
 void PullAudio(IReader& reader) {
-  std::vector<uint8_t> samples(4096 * 8 * 64);
+  constexpr size_t kSampleBytes = 4096 * 8 * 64;
+  const std::unique_ptr<uint8_t[]> samples = HostBuffer(kSampleBytes);
   const uint64_t timeBase = reader.GetAudioTimeBase() > 0 ? static_cast<uint64_t>(reader.GetAudioTimeBase()) : 1;
   auto pull = [&](uint32_t count) {
     const uint64_t frameBytes = static_cast<uint64_t>(reader.GetAudioChannels()) * 8;
-    if (frameBytes == 0 || count * frameBytes > samples.size()) return;
+    if (frameBytes == 0 || count * frameBytes > kSampleBytes) return;
     KVAudio_t audio{};
     audio.timeScale = timeBase;
     audio.numSamples = count;
-    audio.buffer = samples.data();
-    audio.bufferSize = static_cast<uint32_t>(samples.size());
+    audio.buffer = samples.get();
+    audio.bufferSize = static_cast<uint32_t>(kSampleBytes);
     reader.GetAudioData(&audio);
   };
   const unsigned long tracks = reader.GetNumberAudioTracks();

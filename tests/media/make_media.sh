@@ -538,4 +538,47 @@ make bench_h264_720p.mp4 -f lavfi -i testsrc2=size=1280x720:rate=25:duration=10 
   -movflags +faststart -f mp4
 # --- end of benchmark clips ---
 
+# --- confinement and resource clips ---
+# Small files whose valid headers declare what would take gigabytes, each
+# within what FFmpeg itself accepts: small clips made by ffmpeg with their
+# headers rewritten.
+# patch NAME SOURCE PERL-CODE: applies PERL-CODE to the whole of SOURCE ($_).
+patch() {
+  local name=$1 source=$2 code=$3
+  [[ -s "$OUT/$name" ]] && return 0
+  perl -MCompress::Zlib -0777 -pe "$code" "$source" >"$OUT/.tmp.$name"
+  mv "$OUT/.tmp.$name" "$OUT/$name"
+}
+RESOURCE_TMP="$OUT/.tmp.resource"
+if [[ ! -s "$OUT/huge_picture.png" || ! -s "$OUT/huge_picture.gif" || ! -s "$OUT/huge_sample_rate.wav" ||
+      ! -s "$OUT/huge_channel_count.wav" ]]; then
+  mkdir -p "$RESOURCE_TMP"
+  "${FF[@]}" -f lavfi -i color=c=red:size=64x48 -frames:v 1 -c:v png -f image2 "$RESOURCE_TMP/small.png"
+  "${FF[@]}" -f lavfi -i testsrc=size=64x48:rate=5:duration=1 -f gif "$RESOURCE_TMP/small.gif"
+  "${FF[@]}" -f lavfi -i "sine=d=1:sample_rate=8000" -c:a pcm_s16le -f wav "$RESOURCE_TMP/small.wav"
+  # A 16000x16000 RGB PNG (IHDR rewritten, its CRC recomputed): 768 MB a picture.
+  patch huge_picture.png "$RESOURCE_TMP/small.png" \
+    'substr($_,16,8)=pack("NN",16000,16000); substr($_,29,4)=pack("N",crc32(substr($_,12,17)))'
+  # A GIF whose logical screen is 16000x16000, which the decoder paints in full.
+  patch huge_picture.gif "$RESOURCE_TMP/small.gif" 'substr($_,6,4)=pack("vv",16000,16000)'
+  # One second of 8 kHz mono PCM whose header says 2 GHz, and 512 channels
+  # (FFmpeg's most): buffers sized from the header would take gigabytes.
+  patch huge_sample_rate.wav "$RESOURCE_TMP/small.wav" 'substr($_,24,8)=pack("VV",2000000000,4000000000)'
+  patch huge_channel_count.wav "$RESOURCE_TMP/small.wav" \
+    'substr($_,22,2)=pack("v",512); substr($_,28,4)=pack("V",8000*1024); substr($_,32,2)=pack("v",1024)'
+  rm -rf "$RESOURCE_TMP"
+fi
+# A 16000x16000 Y4M header followed by 64 KiB: 384 MB a picture.
+if [[ ! -s "$OUT/huge_picture.y4m" ]]; then
+  { printf 'YUV4MPEG2 W16000 H16000 F25:1 Ip A1:1 C420jpeg\nFRAME\n'; head -c 65536 /dev/zero; } \
+    >"$OUT/.tmp.huge_picture.y4m"
+  mv "$OUT/.tmp.huge_picture.y4m" "$OUT/huge_picture.y4m"
+fi
+# 1000 tracks (FFmpeg's own limit), and 16 tracks of 7.1 at 192 kHz.
+make many_streams.mkv -f lavfi -t 0.02 -i anullsrc=r=8000:cl=mono \
+  $(for i in $(seq 1000); do printf -- '-map 0:a '; done) -c:a pcm_s16le -f matroska
+make loud_tracks.mkv $(for i in $(seq 16); do printf -- '-f lavfi -t 0.05 -i anullsrc=r=192000:cl=7.1 '; done) \
+  $(for i in $(seq 0 15); do printf -- "-map $i:a "; done) -c:a pcm_s16le -f matroska
+# --- end of confinement and resource clips ---
+
 echo "$SUM" >"$STAMP"

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "DemuxerOptions.h"
+#include "InputPolicy.h"
+#include "StreamLimits.h"
 
 namespace velmora {
 
@@ -21,7 +23,8 @@ FormatContextPtr OpenInput(const std::string& path) {
   AVDictionary* options = DemuxerOptions().release();
   // avformat_open_input frees the context itself on failure.
   AVFormatContext* opened = nullptr;
-  const int status = avformat_open_input(&opened, path.c_str(), nullptr, &options);
+  // The file and nothing else: see InputPolicy.h.
+  const int status = OpenInputFile(path, &options, &opened);
   av_dict_free(&options);
   if (status < 0 || opened == nullptr) return nullptr;
   return FormatContextPtr(opened);
@@ -39,7 +42,8 @@ std::unique_ptr<Demuxer> Demuxer::Open(const std::string& path) {
     context->probesize = kHeaderProbeBytes;
     context->max_analyze_duration = kHeaderAnalyzeMicroseconds;
   }
-  if (avformat_find_stream_info(context.get(), nullptr) < 0) return nullptr;
+  // Probes within the stream limits of ResourceLimits.h.
+  if (FindStreamInfo(context.get()) < 0) return nullptr;
   return std::make_unique<Demuxer>(std::move(context));
 }
 
@@ -48,8 +52,7 @@ std::unique_ptr<Demuxer> Demuxer::Reopen(const std::string& path) {
   if (!context) return nullptr;
   // Streams that only reading reveals (transport and program streams) are
   // probed as the first time.
-  if ((context->ctx_flags & AVFMTCTX_NOHEADER) != 0 && avformat_find_stream_info(context.get(), nullptr) < 0)
-    return nullptr;
+  if ((context->ctx_flags & AVFMTCTX_NOHEADER) != 0 && FindStreamInfo(context.get()) < 0) return nullptr;
   return std::make_unique<Demuxer>(std::move(context));
 }
 

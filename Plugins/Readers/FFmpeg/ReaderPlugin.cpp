@@ -5,6 +5,7 @@
 #include "BoundaryGuard.h"
 #include "DecoderThreads.h"
 #include "FFmpegReader.h"
+#include "InputAllowance.h"
 #include "ModuleLifecycle.h"
 
 extern "C" {
@@ -17,6 +18,7 @@ bool needsNetworkCleanUp = false;
 
 __attribute__((constructor)) void DylibInit() {
   velmora::LoadDecoderThreadSetting();
+  velmora::LoadInputAllowance();
   velmora::RunModuleInit(needsNetworkCleanUp, avformat_network_init);
 }
 

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "ResourceLimits.h"
+#include "StreamLimits.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
@@ -127,9 +130,10 @@ velmora::CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRati
   context->pkt_timebase = timeBase;
   context->thread_count = threadCount;
   context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  context->max_pixels = velmora::kMaxPicturePixels;
   AVDictionary* options = nullptr;
   const int opened = avcodec_open2(context.get(), decoder, &options);
   av_dict_free(&options);
-  if (opened < 0) return nullptr;
+  if (opened < 0 || !velmora::DecoderWithinLimits(context.get())) return nullptr;
   return context;
 }
