@@ -114,6 +114,7 @@ bool AudioStream::OpenDecoder(const AVStream* stream) {
     if (swr_init(resampler) < 0) return false;
     m_ConvertBuffer.resize(static_cast<size_t>(m_Channels) * m_SampleRate * bytesPerSample);
   }
+  m_State.leftoverStart = 0;
   m_State.leftoverBytes = 0;
   m_State.leftoverSamples = 0;
   m_LeftoverBuffer.resize(static_cast<size_t>(m_SampleRate) * m_Channels * 2 * bytesPerSample);
@@ -141,6 +142,7 @@ void AudioStream::RestartCount() {
   if (m_State.decoderUsed) OpenDecoder(nullptr);
   m_State.decoderUsed = true;
   m_DecodeStep.Reset();
+  m_State.leftoverStart = 0;
   m_State.leftoverBytes = 0;
   m_State.leftoverSamples = 0;
   m_State.lastPacketPts = 0;

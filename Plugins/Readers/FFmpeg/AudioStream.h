@@ -114,6 +114,8 @@ class AudioStream {
     bool active = false;
     // The decoder has decoded since it was opened.
     bool decoderUsed = false;
+    // The carry-over: leftoverBytes from leftoverStart in m_LeftoverBuffer.
+    size_t leftoverStart = 0;
     int32_t leftoverBytes = 0;
     int32_t leftoverSamples = 0;
     int64_t lastPacketPts = 0;
@@ -150,6 +152,8 @@ class AudioStream {
   // and their count, or null when the frame cannot be used.
   const uint8_t* ConvertedSamples(AVFrame* frame, int& sampleCount);
   void AppendToCarryOver(const uint8_t* samples, int sampleCount);
+  // The first sample waiting in the carry-over.
+  const uint8_t* CarryOver() const;
   void DropFromCarryOver(int sampleCount);
   void ClearCarryOver();
   int BytesForSamples(int sampleCount) const;

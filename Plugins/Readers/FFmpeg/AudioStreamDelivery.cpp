@@ -13,21 +13,31 @@ int AudioStream::BytesForSamples(int sampleCount) const {
 void AudioStream::AppendToCarryOver(const uint8_t* samples, int sampleCount) {
   const int bytes = BytesForSamples(sampleCount);
   if (bytes <= 0) return;
-  const size_t needed = static_cast<size_t>(m_State.leftoverBytes) + bytes;
+  size_t end = m_State.leftoverStart + static_cast<size_t>(m_State.leftoverBytes);
+  if (end + bytes > m_LeftoverBuffer.size() && m_State.leftoverStart > 0) {
+    // Out of room at the end: the samples still waiting move to the front,
+    // once, rather than at every delivery.
+    std::memmove(m_LeftoverBuffer.data(), m_LeftoverBuffer.data() + m_State.leftoverStart,
+                 static_cast<size_t>(m_State.leftoverBytes));
+    m_State.leftoverStart = 0;
+    end = static_cast<size_t>(m_State.leftoverBytes);
+  }
   // Long frames, long parses and repeated empty requests may pass the
   // initial two seconds: grow rather than overrun.
-  if (needed > m_LeftoverBuffer.size()) m_LeftoverBuffer.resize(std::max(needed, 2 * m_LeftoverBuffer.size()));
-  std::memcpy(m_LeftoverBuffer.data() + m_State.leftoverBytes, samples, bytes);
+  if (end + bytes > m_LeftoverBuffer.size()) m_LeftoverBuffer.resize(std::max(end + bytes, 2 * m_LeftoverBuffer.size()));
+  std::memcpy(m_LeftoverBuffer.data() + end, samples, bytes);
   m_State.leftoverBytes += bytes;
   m_State.leftoverSamples += sampleCount;
 }
 
+const uint8_t* AudioStream::CarryOver() const { return m_LeftoverBuffer.data() + m_State.leftoverStart; }
+
 void AudioStream::DropFromCarryOver(int sampleCount) {
   sampleCount = std::min(std::max(sampleCount, 0), m_State.leftoverSamples);
   const int bytes = BytesForSamples(sampleCount);
-  std::memmove(m_LeftoverBuffer.data(), m_LeftoverBuffer.data() + bytes, m_State.leftoverBytes - bytes);
   m_State.leftoverBytes -= bytes;
   m_State.leftoverSamples -= sampleCount;
+  m_State.leftoverStart = m_State.leftoverBytes == 0 ? 0 : m_State.leftoverStart + static_cast<size_t>(bytes);
   m_State.nextFileSample += sampleCount;
 }
 
@@ -136,7 +146,7 @@ QXResult AudioStream::GetAudioData(KVAudio_t* audio) {
 
   if (m_State.leftoverSamples > 0) {
     const int fromCarryOver = std::min(m_State.leftoverSamples, remaining);
-    std::memcpy(write, m_LeftoverBuffer.data(), BytesForSamples(fromCarryOver));
+    std::memcpy(write, CarryOver(), BytesForSamples(fromCarryOver));
     write += BytesForSamples(fromCarryOver);
     audio->numSamples = fromCarryOver;
     remaining -= fromCarryOver;
@@ -165,7 +175,7 @@ QXResult AudioStream::GetAudioData(KVAudio_t* audio) {
       if (m_Group == nullptr || !m_Group->Realign(this)) break;
       if (m_State.leftoverSamples > 0) {
         const int fromCarryOver = std::min(m_State.leftoverSamples, remaining);
-        std::memcpy(write, m_LeftoverBuffer.data(), BytesForSamples(fromCarryOver));
+        std::memcpy(write, CarryOver(), BytesForSamples(fromCarryOver));
         write += BytesForSamples(fromCarryOver);
         audio->numSamples += fromCarryOver;
         remaining -= fromCarryOver;
