@@ -1,14 +1,24 @@
 // How many threads FFmpeg's video decoders may use. The setting comes from the
 // environment variable below, read once per process: by the module's
 // initialiser when a host loads it, or on first use where no initialiser ran
-// (tests and benchmarks that link the reader core directly).
+// (tests and benchmarks that link the reader core directly). Without it, each
+// video stream chooses for itself (DecoderThreadPlan).
 #pragma once
+
+#include <climits>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 namespace velmora {
 
 constexpr const char* kDecoderThreadsVariable = "VELMORA_FFMPEG_READER_THREADS";
-// 1: no decoder threads; 0: FFmpeg picks one per core; N: N threads.
-constexpr int kDefaultDecoderThreads = 1;
+// The setting when the variable is absent: each stream chooses.
+constexpr int kAutomaticDecoderThreads = -1;
+// Explicit settings: 1, no decoder threads; 0, FFmpeg picks one per core; N, N threads.
+constexpr int kDefaultDecoderThreads = kAutomaticDecoderThreads;
 // A larger request is clamped: each thread holds whole pictures.
 constexpr int kMostDecoderThreads = 64;
 
@@ -19,6 +29,65 @@ int ParseDecoderThreads(const char* text, int fallback);
 // Reads the variable the first time only.
 void LoadDecoderThreadSetting();
 
+// The setting: kAutomaticDecoderThreads, or the explicit count.
 int DecoderThreadCount();
+
+// Replaces the setting for streams opened from now on, so that a benchmark
+// can compare settings in one process.
+void OverrideDecoderThreadSetting(int setting);
+
+// How a decoder is threaded: FFmpeg's thread_count (0: FFmpeg picks, one per
+// core) and thread_type.
+struct DecoderThreading {
+  int count = 1;
+  int type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+};
+inline bool operator==(const DecoderThreading& a, const DecoderThreading& b) {
+  return a.count == b.count && (a.count == 1 || a.type == b.type);
+}
+inline bool operator!=(const DecoderThreading& a, const DecoderThreading& b) { return !(a == b); }
+
+// Pictures of at least this many pixels gain from decoder threads on two cores.
+constexpr int kThreadedPictureArea = 1280 * 720;
+// Requests served since the last demuxer seek below which the next seek counts
+// as part of a burst of random requests.
+constexpr int kReadingRun = 16;
+
+// The automatic choice for one video stream. Small pictures are decoded on
+// the calling thread: handing them to threads costs more than it gains. Large
+// pictures read in order get frame threads; but each frame thread holds back
+// a picture, which every seek throws away, so during a burst of random
+// requests they get slice threads only, which hold nothing back. After a burst,
+// once reading goes on, frame threads return at the next key picture. An
+// explicit setting is used as it is, for every access.
+class DecoderThreadPlan {
+ public:
+  // The threading to open the decoder with; `setting` as DecoderThreadCount.
+  DecoderThreading AtOpen(const AVStream* stream, int setting);
+  // A demuxer seek for a request of the host is about to start: the
+  // threading the decoder should have for it.
+  DecoderThreading AtSeek();
+  // A request was served (after its seek, if it needed one).
+  void NoteRequest() {
+    if (m_RequestsSinceSeek < INT_MAX) ++m_RequestsSinceSeek;
+  }
+  // Reading has gone on since a burst long enough for frame threads to pay.
+  bool WantsReadingThreads() const;
+  DecoderThreading ForReading() const;
+
+  DecoderThreading Current() const { return m_Current; }
+  void SetCurrent(const DecoderThreading& threading) { m_Current = threading; }
+  void Clear() { *this = DecoderThreadPlan(); }
+
+ private:
+  DecoderThreading ForRandomRequests() const;
+
+  bool m_Automatic = false;
+  bool m_Large = false;
+  bool m_FrameThreads = false;  // the decoder can use frame threads at all
+  int m_Setting = 1;
+  DecoderThreading m_Current;
+  int m_RequestsSinceSeek = INT_MAX;
+};
 
 }  // namespace velmora

@@ -108,7 +108,8 @@ void DecodeStep::Reset() {
   m_DiscardedKeyPts = AV_NOPTS_VALUE;
 }
 
-int DecodeStep::ReceiveFrame(AVCodecContext* codecContext, StreamPacketReader& reader, AVFrame* frame) {
+int DecodeStep::ReceiveFrame(AVCodecContext* codecContext, StreamPacketReader& reader, AVFrame* frame,
+                             PacketObserver* observer) {
   if (codecContext == nullptr || frame == nullptr || !m_Packet) return AVERROR(EINVAL);
   int errorsInARow = 0;
   for (;;) {
@@ -133,6 +134,7 @@ int DecodeStep::ReceiveFrame(AVCodecContext* codecContext, StreamPacketReader& r
       m_HasPending = true;
     }
 
+    if (observer != nullptr) observer->BeforeSend(codecContext, *m_Packet);
     const int sent = avcodec_send_packet(codecContext, m_Packet.get());
     if (sent == AVERROR(EAGAIN)) continue;  // keep the packet; take frames first
     constexpr int kDiscardedKey = AV_PKT_FLAG_KEY | AV_PKT_FLAG_DISCARD;

@@ -51,6 +51,16 @@ class StreamPacketReader {
   bool m_SeenDts = false;
 };
 
+// Told of each packet just before the decoder gets it, so that its owner can
+// set per-picture decoder options (which pictures the decoder may skip).
+class PacketObserver {
+ public:
+  virtual void BeforeSend(AVCodecContext* codecContext, const AVPacket& packet) = 0;
+
+ protected:
+  ~PacketObserver() = default;
+};
+
 // The receive-first decode step: take a frame the decoder already holds, and
 // only when it asks for input read and send the next packet of the stream. At
 // end of file the empty packet is sent once and frames are received until the
@@ -62,7 +72,8 @@ class DecodeStep {
 
   // 0 with a new frame in `frame`; AVERROR_EOF once the decoder is drained;
   // another negative error when the demuxer fails.
-  int ReceiveFrame(AVCodecContext* codecContext, StreamPacketReader& reader, AVFrame* frame);
+  int ReceiveFrame(AVCodecContext* codecContext, StreamPacketReader& reader, AVFrame* frame,
+                   PacketObserver* observer = nullptr);
 
   // After avcodec_flush_buffers: forget draining and any pending packet.
   void Reset();

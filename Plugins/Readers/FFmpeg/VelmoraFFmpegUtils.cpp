@@ -113,7 +113,7 @@ void GetStreamDuration(AVFormatContext* formatContext, AVStream* stream, IReader
   }
 }
 
-velmora::CodecContextPtr OpenStreamDecoder(const AVStream* stream, int threadCount) {
+velmora::CodecContextPtr OpenStreamDecoder(const AVStream* stream, int threadCount, int threadType) {
   if (stream == nullptr) return nullptr;
   const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
   if (decoder == nullptr) return nullptr;
@@ -121,7 +121,7 @@ velmora::CodecContextPtr OpenStreamDecoder(const AVStream* stream, int threadCou
   if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
   context->pkt_timebase = stream->time_base;
   context->thread_count = threadCount;
-  context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  context->thread_type = threadType;
   AVDictionary* options = nullptr;
   const int opened = avcodec_open2(context.get(), decoder, &options);
   av_dict_free(&options);
