@@ -518,6 +518,9 @@ for clip in tool_described.mov tool_aac.mp4 tool_ac3.mkv tool_mp2.mpg tool_opus.
 make bench_h264_720p.mp4 -f lavfi -i testsrc2=size=1280x720:rate=25:duration=10 \
   -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p \
   -movflags +faststart -f mp4
+# Large enough for decoder threads by default: the tests follow the threads
+# through bursts of seeks and back to reading against this oracle.
+oracle bench_h264_720p.mp4
 # The random-access and decoder-thread figures: 1080p H.264 with three
 # B-frames and a key frame every 5 s, 1080 MPEG-2 long GOP (15 pictures, two
 # B-frames) in a transport stream, 1080p HEVC with a 5 s key-frame interval,

@@ -58,6 +58,8 @@ class VideoStream {
   // it) are left undecoded; on by default. Off, every picture from the key
   // frame on is decoded: the baseline that tests and benchmarks compare with.
   void SetPictureSkipping(bool enabled) { m_SkipPlan.Enable(enabled); }
+  // The decoder's threads now: lets tests see the automatic choice.
+  velmora::DecoderThreading GetDecoderThreading() const { return m_ThreadPlan.Current(); }
 
   // Read directly by the reader.
   int32_t m_Width = 0;
