@@ -28,6 +28,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DecoderThreads.h"
@@ -49,7 +50,7 @@ std::vector<VideoClip> VideoClips() {
     std::vector<VideoClip> clips;
     std::istringstream names(list);
     for (std::string name; std::getline(names, name, ',');)
-      if (!name.empty()) clips.push_back({name, 3, true});
+      if (!name.empty()) clips.push_back({name, 5, true});
     return clips;
   }
   return {{"h264_bframes.mp4", 25, true},  {"h264_gop10.mkv", 25, true},      {"mpeg2_ntsc.ts", 25, true},
@@ -202,34 +203,70 @@ void VideoRandom(benchmark::State& state, const std::string& clip) {
 
 // The module alone under three thread settings, each reader opened with its
 // own: the automatic choice, one thread, one per core. Sequential delivery of
-// every frame in the native format, alternating the order each round.
+// every frame in the native format, the three readers taking turns every few
+// frames, so that the load of a shared machine, which decides what threads
+// gain, changes under all three alike.
 constexpr int kThreadSettings[] = {velmora::kAutomaticDecoderThreads, 1, 0};
 const char* const kThreadNames[] = {"auto", "one", "cores"};
+constexpr int64_t kTurnFrames = 8;
+
+std::vector<std::unique_ptr<bench::ModuleVideo>> OpenUnderEachSetting(const std::string& path) {
+  std::vector<std::unique_ptr<bench::ModuleVideo>> modules;
+  for (const int setting : kThreadSettings) {
+    velmora::OverrideDecoderThreadSetting(setting);
+    modules.push_back(std::make_unique<bench::ModuleVideo>(path, Output::kNative));
+    if (!modules.back()->IsOpen()) modules.clear();
+    if (modules.empty()) break;
+  }
+  return modules;
+}
 
 void ThreadsSequential(benchmark::State& state, const std::string& clip) {
   const std::string path = bench::MediaPath(clip);
   double ms[3] = {};
-  int64_t frames[3] = {};
+  int64_t frames = 0;
   int turn = 0;
   for (auto _ : state) {
-    for (int k = 0; k < 3; ++k) {
-      const int side = (turn + k) % 3;
-      velmora::OverrideDecoderThreadSetting(kThreadSettings[side]);
-      bench::ModuleVideo module(path, Output::kNative);
-      if (!module.IsOpen()) {
-        state.SkipWithError("clip not readable (generate the test media first)");
-        return;
-      }
-      ms[side] += TimeMs([&] { frames[side] = module.DeliverAll(); });
+    std::vector<std::unique_ptr<bench::ModuleVideo>> modules = OpenUnderEachSetting(path);
+    if (modules.empty()) {
+      state.SkipWithError("clip not readable (generate the test media first)");
+      return;
     }
-    ++turn;
+    frames = modules.front()->FrameCount();
+    for (int64_t first = 0; first < frames; first += kTurnFrames) {
+      const int64_t last = std::min(frames, first + kTurnFrames);
+      for (int k = 0; k < 3; ++k) {
+        const int side = (turn + k) % 3;
+        ms[side] += TimeMs([&] {
+          for (int64_t n = first; n < last; ++n) modules[side]->Deliver(n);
+        });
+      }
+      ++turn;
+    }
   }
-  for (int side = 0; side < 3; ++side) {
-    state.counters[std::string(kThreadNames[side]) + "_ms_per_frame"] =
-        ms[side] / static_cast<double>(state.iterations()) / std::max<int64_t>(1, frames[side]);
-  }
+  const double delivered = static_cast<double>(state.iterations()) * std::max<int64_t>(1, frames);
+  for (int side = 0; side < 3; ++side) state.counters[std::string(kThreadNames[side]) + "_ms_per_frame"] = ms[side] / delivered;
   state.counters["auto_gain"] = ms[1] / ms[0];
   state.counters["cores_gain"] = ms[1] / ms[2];
+}
+
+// How much a second thread adds on this machine now: the same arithmetic on
+// one thread, then on two at once (2.0: two idle cores; 1.0: one core's worth).
+void MachineParallelCapacity(benchmark::State& state) {
+  auto work = [] {
+    volatile double x = 0;
+    for (int i = 0; i < 20000000; ++i) x = x + i * 0.5;
+  };
+  double oneMs = 0, twoMs = 0;
+  for (auto _ : state) {
+    oneMs += TimeMs(work);
+    twoMs += TimeMs([&] {
+      std::thread other(work);
+      work();
+      other.join();
+    });
+  }
+  state.counters["capacity"] = 2.0 * oneMs / twoMs;
 }
 
 // Random requests (fixed seed) under the three settings, request by request
@@ -238,14 +275,10 @@ void ThreadsRandom(benchmark::State& state, const std::string& clip) {
   const std::string path = bench::MediaPath(clip);
   std::vector<double> ms[3];
   for (auto _ : state) {
-    std::vector<std::unique_ptr<bench::ModuleVideo>> modules;
-    for (const int setting : kThreadSettings) {
-      velmora::OverrideDecoderThreadSetting(setting);
-      modules.push_back(std::make_unique<bench::ModuleVideo>(path, Output::kNative));
-      if (!modules.back()->IsOpen()) {
-        state.SkipWithError("clip not readable (generate the test media first)");
-        return;
-      }
+    std::vector<std::unique_ptr<bench::ModuleVideo>> modules = OpenUnderEachSetting(path);
+    if (modules.empty()) {
+      state.SkipWithError("clip not readable (generate the test media first)");
+      return;
     }
     int turn = 0;
     for (const int64_t n : RandomFrames(modules.front()->FrameCount(), kRandomRequests)) {
@@ -354,6 +387,7 @@ void AudioSeek(benchmark::State& state, const std::string& clip) {
 }
 
 const bool kRegistered = [] {
+  benchmark::RegisterBenchmark("Threads/capacity", MachineParallelCapacity)->Iterations(5)->Unit(benchmark::kMillisecond);
   for (const VideoClip& clip : VideoClips()) {
     const std::string name = clip.name;
     benchmark::RegisterBenchmark(("VideoSequential/native/" + name).c_str(),

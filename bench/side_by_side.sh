@@ -112,6 +112,9 @@ for clip, b in rows("AudioSequential/", one):
           f"{f(s.get('module_seek_median_ms'), 2)} / {f(s.get('module_seek_p95_ms'), 2)} |")
 
 print("\n### Decoder threads: the module's own choice (no setting) against one thread and one per core, in one process\n")
+capacity = auto.get("Threads/capacity", {}).get("capacity")
+print(f"What a second thread added on the machine at the start of these runs (the same arithmetic on one thread, "
+      f"then on two at once; 2.00 = two idle cores): {f(capacity, 2)}. The three readers take turns every 8 frames.\n")
 print("| figure | clip | automatic | one thread | one per core | automatic gain (one / automatic) | one-per-core gain (one / one per core) |")
 print("|---|---|---|---|---|---|---|")
 for clip, b in rows("Threads/sequential/", auto):

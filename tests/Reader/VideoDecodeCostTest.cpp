@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -28,11 +29,44 @@ struct CodecContextFreer {
   void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
 };
 
+struct CodecParametersFreer {
+  void operator()(AVCodecParameters* parameters) const { avcodec_parameters_free(&parameters); }
+};
+using CodecParametersPtr = std::unique_ptr<AVCodecParameters, CodecParametersFreer>;
+
+enum class HevcForm { kAnnexB, kMp4Record };
+
+// Parameters of a stream of `codec`; for HEVC, with one sequence parameter
+// set of `subLayers` temporal sub-layers in the extradata (none for 0).
+CodecParametersPtr Parameters(AVCodecID codec, int subLayers = 0, HevcForm form = HevcForm::kAnnexB) {
+  CodecParametersPtr parameters(avcodec_parameters_alloc());
+  parameters->codec_id = codec;
+  if (codec == AV_CODEC_ID_HEVC && subLayers > 0) {
+    // NAL header of a sequence parameter set (type 33), then parameter set 0
+    // with sps_max_sub_layers_minus1 and the nesting flag.
+    const std::vector<uint8_t> sps = {0x42, 0x01, static_cast<uint8_t>(((subLayers - 1) << 1) | 1), 0x01, 0x60};
+    std::vector<uint8_t> extradata;
+    if (form == HevcForm::kAnnexB) {
+      extradata = {0, 0, 0, 1};
+    } else {
+      extradata.assign(22, 0);
+      extradata[0] = 1;  // configuration version
+      extradata.insert(extradata.end(), {1, 0x80 | 33, 0, 1, 0, static_cast<uint8_t>(sps.size())});
+    }
+    extradata.insert(extradata.end(), sps.begin(), sps.end());
+    parameters->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::copy(extradata.begin(), extradata.end(), parameters->extradata);
+    parameters->extradata_size = static_cast<int>(extradata.size());
+  }
+  return parameters;
+}
+
 // Sends packets through `plan` as the decode step does and returns, per
 // packet, 'S' where the decoder was told it may skip a non-reference picture.
-std::string Decisions(PictureSkipPlan& plan, AVCodecID codec, const std::vector<int64_t>& ptsInDecodeOrder) {
+std::string Decisions(PictureSkipPlan& plan, const AVCodecParameters* parameters,
+                      const std::vector<int64_t>& ptsInDecodeOrder) {
   std::unique_ptr<AVCodecContext, CodecContextFreer> context(avcodec_alloc_context3(nullptr));
-  context->codec_id = codec;
+  plan.Configure(parameters, 1);
   std::string decisions;
   velmora::PacketPtr packet(av_packet_alloc());
   for (const int64_t pts : ptsInDecodeOrder) {
@@ -41,6 +75,11 @@ std::string Decisions(PictureSkipPlan& plan, AVCodecID codec, const std::vector<
     decisions += context->skip_frame == AVDISCARD_NONREF ? 'S' : '.';
   }
   return decisions;
+}
+
+std::string Decisions(PictureSkipPlan& plan, AVCodecID codec, const std::vector<int64_t>& ptsInDecodeOrder) {
+  const CodecParametersPtr parameters = Parameters(codec);
+  return Decisions(plan, parameters.get(), ptsInDecodeOrder);
 }
 
 TEST(PictureSkipPlan, SkipsOnlyWhereALaterPictureBeforeTheTargetWasSent) {
@@ -65,14 +104,39 @@ TEST(PictureSkipPlan, SkipsOnlyWhereALaterPictureBeforeTheTargetWasSent) {
       // A packet without a time is the rest of the picture before it.
       {"second field follows its first", AV_CODEC_ID_H264, 9, {0, 4, 2, kNoPts, 8, kNoPts}, "..SS.."},
       {"negative times", AV_CODEC_ID_H264, -1, {-9, -5, -7, -8, -6}, "..SSS"},
-      {"HEVC decoder skips nothing", AV_CODEC_ID_HEVC, 7, {0, 4, 2, 1, 3}, "....."},
       {"MPEG-4 Part 2 left out", AV_CODEC_ID_MPEG4, 7, {0, 3, 1, 2}, "...."},
+      {"VP9 left out", AV_CODEC_ID_VP9, 7, {0, 3, 1, 2}, "...."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PictureSkipPlan plan;
     plan.Aim(c.target);
     EXPECT_EQ(Decisions(plan, c.codec, c.pts), c.expected);
+  }
+}
+
+// HEVC marks pictures that no picture of their own temporal sub-layer refers
+// to, which a higher sub-layer still may: only streams of one sub-layer skip.
+TEST(PictureSkipPlan, HevcSkipsOnlyInStreamsOfOneTemporalSubLayer) {
+  struct Case {
+    const char* what;
+    int subLayers;  // 0: no parameter sets in the extradata
+    HevcForm form;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"one sub-layer, Annex B", 1, HevcForm::kAnnexB, "..SSS"},
+      {"one sub-layer, MP4 record", 1, HevcForm::kMp4Record, "..SSS"},
+      {"two sub-layers, Annex B", 2, HevcForm::kAnnexB, "....."},
+      {"three sub-layers, MP4 record", 3, HevcForm::kMp4Record, "....."},
+      {"no parameter sets", 0, HevcForm::kAnnexB, "....."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CodecParametersPtr parameters = Parameters(AV_CODEC_ID_HEVC, c.subLayers, c.form);
+    PictureSkipPlan plan;
+    plan.Aim(7);
+    EXPECT_EQ(Decisions(plan, parameters.get(), {0, 4, 2, 1, 3}), c.expected);
   }
 }
 
@@ -106,7 +170,7 @@ TEST(PictureSkipPlan, WitnessesHoldOnlyForTargetsThatDoNotMoveBack) {
 
 TEST(PictureSkipPlan, KeyPacketsTellHowLateTheirPicturesAreShown) {
   PictureSkipPlan plan;
-  plan.SetTickScale(2);
+  plan.Configure(nullptr, 2);
   std::unique_ptr<AVCodecContext, CodecContextFreer> context(avcodec_alloc_context3(nullptr));
   context->codec_id = AV_CODEC_ID_H264;
   struct Sent {
@@ -149,7 +213,7 @@ const Clip kClips[] = {
     {"bench_vfr.mp4", "bench_vfr", true},
     {"field_mbaff.mp4", "field_mbaff.mp4", true},  // interlaced
     {"field_cut_1.37.mp4", "field_cut_1.37.mp4", true},  // edit list hides pictures
-    {"field_hevc_open.ts", "field_hevc_open.ts", false},
+    {"field_hevc_open.ts", "field_hevc_open.ts", true},  // open GOPs, leading pictures
     {"mpeg4.avi", "mpeg4", false},  // no B-pictures
 };
 

@@ -16,9 +16,9 @@
 
 namespace velmora {
 
-// The decoder of `codec` recognises pictures no other picture refers to and,
+// The stream's decoder recognises pictures no other picture refers to and,
 // at AVDISCARD_NONREF, skips exactly those and shows nothing in their place.
-bool SkipsNonReferencePictures(AVCodecID codec);
+bool SkipsOnlyUnreferencedPictures(const AVCodecParameters* parameters);
 
 class PictureSkipPlan final : public PacketObserver {
  public:
@@ -27,8 +27,8 @@ class PictureSkipPlan final : public PacketObserver {
   // On by default; off, every picture is decoded (a baseline to compare with).
   void Enable(bool enabled) { m_Enabled = enabled; }
 
-  // Ticks per unit of the packets' time stamps.
-  void SetTickScale(int64_t ticksPerUnit) { m_TicksPerUnit = ticksPerUnit > 0 ? ticksPerUnit : 1; }
+  // The stream whose packets come, and ticks per unit of their time stamps.
+  void Configure(const AVCodecParameters* parameters, int64_t ticksPerUnit);
 
   // The time, in ticks, that decoding heads for from now on; kNoTarget when
   // every picture is wanted. Returns the previous aim.
@@ -49,6 +49,8 @@ class PictureSkipPlan final : public PacketObserver {
 
  private:
   bool m_Enabled = true;
+  const AVCodecParameters* m_Parameters = nullptr;
+  bool m_CodecSkips = false;  // SkipsOnlyUnreferencedPictures(m_Parameters)
   int64_t m_TicksPerUnit = 1;
   int64_t m_Target = kNoTarget;
   int64_t m_HighestTarget = kNoTarget;  // since the flush

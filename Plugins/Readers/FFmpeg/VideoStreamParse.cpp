@@ -99,7 +99,7 @@ bool VideoStream::CurrentCovers(int64_t target) {
 }
 
 QXResult VideoStream::ReceivePicture(AVFrame* into) {
-  m_SkipPlan.SetTickScale(TimeBaseNum());
+  m_SkipPlan.Configure(m_Stream != nullptr ? m_Stream->codecpar : nullptr, TimeBaseNum());
   for (;;) {
     const int status = m_DecodeStep.ReceiveFrame(m_CodecContext.get(), m_PacketReader, into, &m_SkipPlan);
     // The file ended and the decoder gave up every picture it held.
