@@ -245,7 +245,9 @@ void ThreadsSequential(benchmark::State& state, const std::string& clip) {
     }
   }
   const double delivered = static_cast<double>(state.iterations()) * std::max<int64_t>(1, frames);
-  for (int side = 0; side < 3; ++side) state.counters[std::string(kThreadNames[side]) + "_ms_per_frame"] = ms[side] / delivered;
+  for (int side = 0; side < 3; ++side) {
+    state.counters[std::string(kThreadNames[side]) + "_ms_per_frame"] = ms[side] / delivered;
+  }
   state.counters["auto_gain"] = ms[1] / ms[0];
   state.counters["cores_gain"] = ms[1] / ms[2];
 }
@@ -387,7 +389,8 @@ void AudioSeek(benchmark::State& state, const std::string& clip) {
 }
 
 const bool kRegistered = [] {
-  benchmark::RegisterBenchmark("Threads/capacity", MachineParallelCapacity)->Iterations(5)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Threads/capacity", MachineParallelCapacity)
+      ->Iterations(5)->Unit(benchmark::kMillisecond);
   for (const VideoClip& clip : VideoClips()) {
     const std::string name = clip.name;
     benchmark::RegisterBenchmark(("VideoSequential/native/" + name).c_str(),

@@ -240,10 +240,11 @@ class SkippedPictures : public ::testing::TestWithParam<Clip> {
     const int64_t before = stream.GetDecodedPictureCount();
     bool within = false;
     for (const size_t n : picks) {
-      const int64_t next = n + 1 < m_Oracle.pts.size() ? m_Oracle.pts[n + 1] : m_Oracle.pts[n] + stream.GetFrameDuration();
+      const int64_t next =
+          n + 1 < m_Oracle.pts.size() ? m_Oracle.pts[n + 1] : m_Oracle.pts[n] + stream.GetFrameDuration();
       const int64_t time = m_Oracle.pts[n] - m_Oracle.pts.front() + (within ? (next - m_Oracle.pts[n]) / 3 : 0);
       within = !within;
-      SCOPED_TRACE(::testing::Message() << "frame " << n << " at " << time << (skipping ? ", skipping" : ", every picture"));
+      SCOPED_TRACE(::testing::Message() << "frame " << n << " at " << time << (skipping ? ", skipping" : ", all"));
       IReader::TTime position{}, end{};
       EXPECT_EQ(stream.GetVideoFrame(picture.Record(time, stream.m_Duration.timeScale), position, end), kResultOK);
       EXPECT_EQ(picture.Md5(), m_Oracle.md5[n]);

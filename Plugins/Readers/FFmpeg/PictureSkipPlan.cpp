@@ -42,7 +42,8 @@ int HevcMostSubLayers(const uint8_t* data, size_t size) {
     return most;
   }
   for (size_t at = 0; at + 3 < size; ++at) {
-    if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) most = std::max(most, HevcSubLayers(data + at + 3, size - at - 3));
+    const bool startCode = data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1;
+    if (startCode) most = std::max(most, HevcSubLayers(data + at + 3, size - at - 3));
   }
   return most;
 }
