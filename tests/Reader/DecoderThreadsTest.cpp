@@ -70,9 +70,10 @@ TEST(DecoderThreadsTest, SettingComesFromTheEnvironment) {
 }
 
 // Opens the decoder of a stream of the given size and codec, then serves
-// requests: `pattern` has 's' for a request that seeks the demuxer and 'r'
-// for one served by reading on. The threading after each, and whether frame
-// threads are wanted back, in a row each.
+// requests: `pattern` has 's' for a request that seeks the demuxer and
+// decodes one picture, 'S' for one that decodes many, and 'r' for one served
+// by reading on. The threading after each, and whether frame threads are
+// wanted back, in a row each.
 std::string Follow(int setting, int width, int height, AVCodecID codec, const std::string& pattern) {
   velmora::FormatContextPtr format(avformat_alloc_context());
   AVStream* stream = avformat_new_stream(format.get(), nullptr);
@@ -88,8 +89,10 @@ std::string Follow(int setting, int width, int height, AVCodecID codec, const st
     return '?';
   };
   std::string trace(1, name(plan.AtOpen(stream, setting)));
+  int64_t decoded = 1;
   for (const char request : pattern) {
-    if (request == 's') plan.SetCurrent(plan.AtSeek());
+    if (request == 's' || request == 'S') plan.SetCurrent(plan.AtSeek(decoded));
+    decoded += request == 'S' ? velmora::kDeepRequestPictures : 1;
     plan.NoteRequest();
     trace += name(plan.Current());
     if (plan.WantsReadingThreads()) {
@@ -122,6 +125,10 @@ TEST(DecoderThreadPlan, ThreadsFollowPictureSizeAndRequestPattern) {
        "FFSSS" + std::string(almost.size(), 'S') + "S+F"},
       {"large, burst then seek after a run", automatic, 1280, 720, AV_CODEC_ID_H264, "ss" + almost + "rrs",
        "FFS" + std::string(almost.size(), 'S') + "S+FF"},
+      // Requests that decode many pictures each keep frame threads; a cheap
+      // one after them drops them.
+      {"large, burst of deep requests", automatic, 1920, 1080, AV_CODEC_ID_H264, "SSSSss", "FFFFFFS"},
+      {"HD by height alone", automatic, 960, 720, AV_CODEC_ID_H264, "ss", "FFS"},
       // Without frame threads the decoder has slice threads either way.
       {"large MPEG-2", automatic, 1920, 1080, AV_CODEC_ID_MPEG2VIDEO, "sss", "FFFF"},
       {"small", automatic, 720, 576, AV_CODEC_ID_H264, "sssrrr", "1111111"},

@@ -47,7 +47,7 @@ DecoderThreading DecoderThreadPlan::AtOpen(const AVStream* stream, int setting) 
   m_Automatic = setting < 0;
   if (stream != nullptr) {
     const AVCodecParameters* parameters = stream->codecpar;
-    m_Large = static_cast<int64_t>(parameters->width) * parameters->height >= kThreadedPictureArea;
+    m_Large = parameters->width >= kThreadedPictureWidth || parameters->height >= kThreadedPictureHeight;
     const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
     m_FrameThreads = decoder != nullptr && (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0;
   }
@@ -67,10 +67,13 @@ DecoderThreading DecoderThreadPlan::ForRandomRequests() const {
   return DecoderThreading{0, FF_THREAD_SLICE};
 }
 
-DecoderThreading DecoderThreadPlan::AtSeek() {
+DecoderThreading DecoderThreadPlan::AtSeek(int64_t decodedPictures) {
   const bool burst = m_RequestsSinceSeek < kReadingRun;
+  // What the request before cost tells what this one will.
+  const bool deep = decodedPictures - m_PicturesAtSeek >= kDeepRequestPictures;
   m_RequestsSinceSeek = 0;
-  return burst ? ForRandomRequests() : ForReading();
+  m_PicturesAtSeek = decodedPictures;
+  return burst && !deep ? ForRandomRequests() : ForReading();
 }
 
 bool DecoderThreadPlan::WantsReadingThreads() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <climits>
+#include <cstdint>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -47,26 +48,33 @@ inline bool operator==(const DecoderThreading& a, const DecoderThreading& b) {
 }
 inline bool operator!=(const DecoderThreading& a, const DecoderThreading& b) { return !(a == b); }
 
-// Pictures of at least this many pixels gain from decoder threads on two cores.
-constexpr int kThreadedPictureArea = 1280 * 720;
+// HD pictures, at least this wide or this high, get decoder threads.
+constexpr int kThreadedPictureWidth = 1280;
+constexpr int kThreadedPictureHeight = 720;
 // Requests served since the last demuxer seek below which the next seek counts
 // as part of a burst of random requests.
 constexpr int kReadingRun = 16;
+// Pictures decoded for one random request from which frame threads gain
+// more than the pictures they hold back cost.
+constexpr int64_t kDeepRequestPictures = 24;
 
-// The automatic choice for one video stream. Small pictures are decoded on
-// the calling thread: handing them to threads costs more than it gains. Large
-// pictures read in order get frame threads; but each frame thread holds back
-// a picture, which every seek throws away, so during a burst of random
-// requests they get slice threads only, which hold nothing back. After a burst,
-// once reading goes on, frame threads return at the next key picture. An
-// explicit setting is used as it is, for every access.
+// The automatic choice for one video stream. Pictures below HD are decoded on
+// the calling thread: what threads gain on them does not make up for what
+// they lose when the cores are busy. HD pictures read in order get frame
+// threads. Each frame thread holds back a picture, which every seek throws
+// away: during a burst of random requests that each decode few pictures (key
+// frames close together, targets near them) they get slice threads only,
+// which hold nothing back; requests that decode many pictures keep frame
+// threads. After a burst, once reading goes on, frame threads return at the
+// next key picture. An explicit setting is used as it is, for every access.
 class DecoderThreadPlan {
  public:
   // The threading to open the decoder with; `setting` as DecoderThreadCount.
   DecoderThreading AtOpen(const AVStream* stream, int setting);
-  // A demuxer seek for a request of the host is about to start: the
-  // threading the decoder should have for it.
-  DecoderThreading AtSeek();
+  // A demuxer seek for a request of the host is about to start, after
+  // `decodedPictures` pictures decoded since open: the threading the decoder
+  // should have for it.
+  DecoderThreading AtSeek(int64_t decodedPictures);
   // A request was served (after its seek, if it needed one).
   void NoteRequest() {
     if (m_RequestsSinceSeek < INT_MAX) ++m_RequestsSinceSeek;
@@ -88,6 +96,7 @@ class DecoderThreadPlan {
   int m_Setting = 1;
   DecoderThreading m_Current;
   int m_RequestsSinceSeek = INT_MAX;
+  int64_t m_PicturesAtSeek = 0;  // decoded pictures at the last seek
 };
 
 }  // namespace velmora

@@ -99,7 +99,7 @@ bool VideoStream::Seek(IReader::TTime& t) {
     return report();
   }
   // The decoder is flushed for the seek anyway: the moment to change its threads.
-  ReopenDecoder(m_ThreadPlan.AtSeek());
+  ReopenDecoder(m_ThreadPlan.AtSeek(m_DecodedPictureCount));
   if (!LandAt(target, t.timeScale, t.value == 0)) return false;
   return report();
 }
