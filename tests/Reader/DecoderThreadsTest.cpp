@@ -70,10 +70,11 @@ TEST(DecoderThreadsTest, SettingComesFromTheEnvironment) {
 }
 
 // Opens the decoder of a stream of the given size and codec, then serves
-// requests: `pattern` has 's' for a request that seeks the demuxer and
-// decodes one picture, 'S' for one that decodes many, and 'r' for one served
-// by reading on. The threading after each, and whether frame threads are
-// wanted back, in a row each.
+// requests: `pattern` has 's' for a request that seeks the demuxer to a
+// target next to its key frame, 'S' for one far from it, 'u' for one whose
+// key frame is unknown and which decodes one picture, 'U' the same decoding
+// many, and 'r' for one served by reading on. The threading after each, and
+// whether frame threads are wanted back, in a row each.
 std::string Follow(int setting, int width, int height, AVCodecID codec, const std::string& pattern) {
   velmora::FormatContextPtr format(avformat_alloc_context());
   AVStream* stream = avformat_new_stream(format.get(), nullptr);
@@ -89,10 +90,13 @@ std::string Follow(int setting, int width, int height, AVCodecID codec, const st
     return '?';
   };
   std::string trace(1, name(plan.AtOpen(stream, setting)));
+  const int64_t far = velmora::kDeepRequestPictures;
   int64_t decoded = 1;
   for (const char request : pattern) {
-    if (request == 's' || request == 'S') plan.SetCurrent(plan.AtSeek(decoded));
-    decoded += request == 'S' ? velmora::kDeepRequestPictures : 1;
+    if (request == 's') plan.SetCurrent(plan.AtSeek(1, decoded));
+    if (request == 'S') plan.SetCurrent(plan.AtSeek(far, decoded));
+    if (request == 'u' || request == 'U') plan.SetCurrent(plan.AtSeek(-1, decoded));
+    decoded += request == 'S' || request == 'U' ? far : 1;
     plan.NoteRequest();
     trace += name(plan.Current());
     if (plan.WantsReadingThreads()) {
@@ -125,9 +129,10 @@ TEST(DecoderThreadPlan, ThreadsFollowPictureSizeAndRequestPattern) {
        "FFSSS" + std::string(almost.size(), 'S') + "S+F"},
       {"large, burst then seek after a run", automatic, 1280, 720, AV_CODEC_ID_H264, "ss" + almost + "rrs",
        "FFS" + std::string(almost.size(), 'S') + "S+FF"},
-      // Requests that decode many pictures each keep frame threads; a cheap
-      // one after them drops them.
-      {"large, burst of deep requests", automatic, 1920, 1080, AV_CODEC_ID_H264, "SSSSss", "FFFFFFS"},
+      // Targets far from their key frames keep frame threads, a near one
+      // drops them; where the key frame is unknown, the request before tells.
+      {"large, burst of deep requests", automatic, 1920, 1080, AV_CODEC_ID_H264, "SSSsS", "FFFFSF"},
+      {"large, key frames unknown", automatic, 1920, 1080, AV_CODEC_ID_H264, "UUUuuU", "FFFFFSS"},
       {"HD by height alone", automatic, 960, 720, AV_CODEC_ID_H264, "ss", "FFS"},
       // Without frame threads the decoder has slice threads either way.
       {"large MPEG-2", automatic, 1920, 1080, AV_CODEC_ID_MPEG2VIDEO, "sss", "FFFF"},
@@ -154,8 +159,10 @@ TEST(DecoderThreadsTest, OverrideReplacesTheSettingForStreamsOpenedLater) {
 }
 
 // Through the video stream on a clip large enough for threads: a burst of
-// seeks drops frame threads, reading on brings them back at a key picture,
-// and every picture on the way is the one the ffmpeg program decodes.
+// seeks to targets near their key frames drops frame threads, a target far
+// from its key frame takes them back, reading on brings them back at a key
+// picture, and every picture on the way is the one the ffmpeg program
+// decodes.
 TEST(DecoderThreadPlan, StreamSwitchesThreadsWithoutChangingAPicture) {
   const char* clip = "bench_h264_720p.mp4";  // key frames every 50 pictures
   const videotest::FrameOracle oracle = videotest::LoadOracle(clip);
@@ -173,7 +180,11 @@ TEST(DecoderThreadPlan, StreamSwitchesThreadsWithoutChangingAPicture) {
     ASSERT_EQ(stream.GetVideoFrame(picture.Record(time, stream.m_Duration.timeScale), position, end), kResultOK);
     ASSERT_EQ(picture.Md5(), oracle.md5[n]);
   };
-  for (const size_t n : {170u, 20u, 120u, 70u}) request(n);
+  for (const size_t n : {152u, 3u, 101u, 54u}) request(n);
+  EXPECT_EQ(stream.GetDecoderThreading(), kSliceThreads);
+  request(190);
+  EXPECT_EQ(stream.GetDecoderThreading(), kFrameThreads);
+  request(153);
   EXPECT_EQ(stream.GetDecoderThreading(), kSliceThreads);
   // Reading on from frame 10: past the reading run, frame 50 is the next key
   // picture, where frame threads return.

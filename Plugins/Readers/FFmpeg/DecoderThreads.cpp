@@ -67,10 +67,10 @@ DecoderThreading DecoderThreadPlan::ForRandomRequests() const {
   return DecoderThreading{0, FF_THREAD_SLICE};
 }
 
-DecoderThreading DecoderThreadPlan::AtSeek(int64_t decodedPictures) {
+DecoderThreading DecoderThreadPlan::AtSeek(int64_t picturesFromKey, int64_t decodedPictures) {
   const bool burst = m_RequestsSinceSeek < kReadingRun;
-  // What the request before cost tells what this one will.
-  const bool deep = decodedPictures - m_PicturesAtSeek >= kDeepRequestPictures;
+  const int64_t depth = picturesFromKey >= 0 ? picturesFromKey : decodedPictures - m_PicturesAtSeek;
+  const bool deep = depth >= kDeepRequestPictures;
   m_RequestsSinceSeek = 0;
   m_PicturesAtSeek = decodedPictures;
   return burst && !deep ? ForRandomRequests() : ForReading();

@@ -54,27 +54,28 @@ constexpr int kThreadedPictureHeight = 720;
 // Requests served since the last demuxer seek below which the next seek counts
 // as part of a burst of random requests.
 constexpr int kReadingRun = 16;
-// Pictures decoded for one random request from which frame threads gain
-// more than the pictures they hold back cost.
-constexpr int64_t kDeepRequestPictures = 24;
+// Pictures between a random request's key frame and its target from which
+// frame threads gain more than the pictures they hold back cost.
+constexpr int64_t kDeepRequestPictures = 16;
 
 // The automatic choice for one video stream. Pictures below HD are decoded on
 // the calling thread: what threads gain on them does not make up for what
 // they lose when the cores are busy. HD pictures read in order get frame
 // threads. Each frame thread holds back a picture, which every seek throws
-// away: during a burst of random requests that each decode few pictures (key
-// frames close together, targets near them) they get slice threads only,
-// which hold nothing back; requests that decode many pictures keep frame
-// threads. After a burst, once reading goes on, frame threads return at the
-// next key picture. An explicit setting is used as it is, for every access.
+// away: during a burst of random requests, a request whose target lies near
+// its key frame gets slice threads only, which hold nothing back; one far
+// from its key frame keeps frame threads. After a burst, once reading goes
+// on, frame threads return at the next key picture. An explicit setting is
+// used as it is, for every access.
 class DecoderThreadPlan {
  public:
   // The threading to open the decoder with; `setting` as DecoderThreadCount.
   DecoderThreading AtOpen(const AVStream* stream, int setting);
-  // A demuxer seek for a request of the host is about to start, after
-  // `decodedPictures` pictures decoded since open: the threading the decoder
-  // should have for it.
-  DecoderThreading AtSeek(int64_t decodedPictures);
+  // A demuxer seek for a request of the host is about to start, its target
+  // `picturesFromKey` pictures after its key frame (-1: unknown, then the
+  // request before tells, from `decodedPictures`, the pictures decoded since
+  // open): the threading the decoder should have for it.
+  DecoderThreading AtSeek(int64_t picturesFromKey, int64_t decodedPictures);
   // A request was served (after its seek, if it needed one).
   void NoteRequest() {
     if (m_RequestsSinceSeek < INT_MAX) ++m_RequestsSinceSeek;

@@ -108,6 +108,9 @@ class VideoStream {
   // far, lies after the next picture and at or before `target`: a seek then
   // decodes fewer pictures than reading on.
   bool IsSeekingCheaperThanReading(int64_t target) const;
+  // How many pictures lie from the key frame before `target` to it, as far as
+  // the demuxer's index or the key pictures seen tell; -1 when they do not.
+  int64_t PicturesFromKeyFrame(int64_t target) const;
   // Whether `frame` may become current: after a demuxer seek only pictures from
   // the first key picture on are whole.
   bool AcceptAfterSeek(const AVFrame* frame);

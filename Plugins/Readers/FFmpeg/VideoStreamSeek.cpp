@@ -67,6 +67,20 @@ bool VideoStream::IsSeekingCheaperThanReading(int64_t target) const {
   return after != m_KeyPictureTimes.begin() && *std::prev(after) > next;
 }
 
+int64_t VideoStream::PicturesFromKeyFrame(int64_t target) const {
+  if (m_Stream == nullptr || m_NominalFrameDuration <= 0) return -1;
+  int64_t key = INT64_MIN;
+  const int64_t num = TimeBaseNum();
+  const int64_t lead = m_SkipPlan.KeyPresentationLead();
+  const AVIndexEntry* entry =
+      avformat_index_get_entry_from_timestamp(m_Stream, (target - lead) / num, AVSEEK_FLAG_BACKWARD);
+  if (entry != nullptr && entry->timestamp != AV_NOPTS_VALUE) key = entry->timestamp * num + lead;
+  auto after = m_KeyPictureTimes.upper_bound(target);
+  if (after != m_KeyPictureTimes.begin()) key = std::max(key, *std::prev(after));
+  if (key == INT64_MIN || key > target) return -1;
+  return (target - key) / m_NominalFrameDuration + 1;
+}
+
 bool VideoStream::CanSeek() const {
   return m_FormatContext && m_FormatContext->pb != nullptr && m_FormatContext->pb->seekable != 0;
 }
@@ -99,7 +113,7 @@ bool VideoStream::Seek(IReader::TTime& t) {
     return report();
   }
   // The decoder is flushed for the seek anyway: the moment to change its threads.
-  ReopenDecoder(m_ThreadPlan.AtSeek(m_DecodedPictureCount));
+  ReopenDecoder(m_ThreadPlan.AtSeek(PicturesFromKeyFrame(target), m_DecodedPictureCount));
   if (!LandAt(target, t.timeScale, t.value == 0)) return false;
   return report();
 }
