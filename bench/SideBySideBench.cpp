@@ -3,21 +3,35 @@
 // machine's load hits every side alike. The counters are the result; the
 // benchmark's own time is the sum of all sides. bench/side_by_side.sh turns
 // the JSON output into the Markdown table of bench/RESULTS.md.
-//   *_ms_per_frame   wall milliseconds per delivered frame
-//   module_speed     plain time per frame over the module's (1.0 = as fast;
+//   *_ms_per_frame   wall milliseconds per picture of the clip (the whole
+//                    clip's time over its pictures: where frame times vary,
+//                    the module answers more requests than there are pictures)
+//   module_speed     plain time for the clip over the module's (1.0 = as fast;
 //                    the target is at least 0.95), ffms2_speed likewise
 //   *_median_ms, *_p95_ms  per random request (fixed seed)
-//   pictures_per_request   pictures the module decoded per random request,
-//                    against ideal_pictures: distance from the previous key
-//                    frame plus one
+//   *pictures_per_request  pictures decoded per random request: the module's,
+//                    the module's with picture skipping off, plain decoding's
+//                    (key frame and forward), and the ideal of FFMS2's index
+//                    (distance from the previous key frame plus one)
+//   Threads/*        the module alone with the automatic choice of decoder
+//                    threads, with one thread and with one per core, in one
+//                    process (VELMORA_FFMPEG_READER_THREADS is not read)
+// VELMORA_BENCH_VIDEO_CLIPS (comma-separated file names in the media folder,
+// or absolute paths) replaces the video clips, e.g. to find where threads
+// start to pay.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "DecoderThreads.h"
 #include "SideBySideSources.h"
 #include "VideoStream.h"
 
@@ -25,7 +39,24 @@ namespace {
 
 using bench::Output;
 
-const char* const kVideoClips[] = {"h264_bframes.mp4", "h264_gop10.mkv", "mpeg2_ntsc.ts", "bench_h264_720p.mp4"};
+struct VideoClip {
+  std::string name;
+  int rounds;   // sequential rounds: small clips take many for the noise to even out
+  bool random;  // random access by frame number means the same frame on every side
+};
+
+std::vector<VideoClip> VideoClips() {
+  if (const char* list = std::getenv("VELMORA_BENCH_VIDEO_CLIPS")) {
+    std::vector<VideoClip> clips;
+    std::istringstream names(list);
+    for (std::string name; std::getline(names, name, ',');)
+      if (!name.empty()) clips.push_back({name, 5, true});
+    return clips;
+  }
+  return {{"h264_bframes.mp4", 25, true},  {"h264_gop10.mkv", 25, true},      {"mpeg2_ntsc.ts", 25, true},
+          {"bench_vfr.mp4", 25, false},    {"bench_h264_sd.mp4", 5, true},    {"bench_h264_720p.mp4", 5, true},
+          {"bench_h264_1080p.mp4", 3, true}, {"bench_mpeg2_1080.ts", 3, true}, {"bench_hevc_1080p.mp4", 3, true}};
+}
 const char* const kAudioClips[] = {"audio_aac_48k.m4a", "audio_mp3_44k.mp3", "audio_flac_44k.flac",
                                    "audio_three_mono.mov"};
 constexpr unsigned kSeed = 20261212;
@@ -87,24 +118,22 @@ void VideoSequential(benchmark::State& state, const std::string& clip, Output ou
     state.SkipWithError("a side delivered no frame");
     return;
   }
-  const double iterations = static_cast<double>(state.iterations());
-  const double plainPer = plainMs / iterations / plainFrames;
-  const double modulePer = moduleMs / iterations / moduleFrames;
-  const double ffmsPer = ffmsMs / iterations / ffmsFrames;
-  state.counters["plain_ms_per_frame"] = plainPer;
-  state.counters["module_ms_per_frame"] = modulePer;
-  state.counters["ffms2_ms_per_frame"] = ffmsPer;
-  state.counters["module_speed"] = plainPer / modulePer;
-  state.counters["ffms2_speed"] = plainPer / ffmsPer;
+  const double pictures = static_cast<double>(state.iterations()) * plainFrames;
+  state.counters["plain_ms_per_frame"] = plainMs / pictures;
+  state.counters["module_ms_per_frame"] = moduleMs / pictures;
+  state.counters["ffms2_ms_per_frame"] = ffmsMs / pictures;
+  state.counters["module_speed"] = plainMs / moduleMs;
+  state.counters["ffms2_speed"] = plainMs / ffmsMs;
   state.counters["plain_frames"] = static_cast<double>(plainFrames);
   state.counters["module_frames"] = static_cast<double>(moduleFrames);
   state.counters["ffms2_frames"] = static_cast<double>(ffmsFrames);
 }
 
 // How many pictures the module's video stream decodes per random request.
-double DecodedPicturesPerRequest(const std::string& path, const std::vector<int64_t>& picks) {
+double DecodedPicturesPerRequest(const std::string& path, const std::vector<int64_t>& picks, bool skipping) {
   VideoStream stream;
   if (!stream.Open(path, 0) || stream.SetOverrideVideoColorFormat(AV_PIX_FMT_YUV420P) != kResultOK) return -1;
+  stream.SetPictureSkipping(skipping);
   bench::HostPicture host(stream.m_Width, stream.m_Height, Output::kNative);
   const double timeScale = static_cast<double>(stream.m_Duration.timeScale);
   const int64_t before = stream.GetDecodedPictureCount();
@@ -120,22 +149,31 @@ double DecodedPicturesPerRequest(const std::string& path, const std::vector<int6
 void VideoRandom(benchmark::State& state, const std::string& clip) {
   const std::string path = bench::MediaPath(clip);
   bench::FfmsIndexPtr index = bench::FfmsMakeIndex(path);
-  std::vector<double> moduleMs, seekMs, ffmsMs;
-  double pictures = 0, ideal = 0;
+  std::vector<double> moduleMs, seekMs, plainMs, ffmsMs;
+  double pictures = 0, everyPicture = 0, plainPictures = 0, ideal = 0;
   for (auto _ : state) {
     bench::ModuleVideo module(path, Output::kNative);
     bench::ModuleVideo seeker(path, Output::kNative);
+    bench::PlainVideo plain(path, Output::kNative);
     bench::FfmsVideo ffms(path, index.get(), Output::kNative);
-    if (!module.IsOpen() || !seeker.IsOpen() || !ffms.IsOpen()) {
+    if (!module.IsOpen() || !seeker.IsOpen() || !plain.IsOpen() || !ffms.IsOpen()) {
       state.SkipWithError("clip not readable by every side (generate the test media first)");
       return;
     }
     const std::vector<int64_t> picks = RandomFrames(std::min(module.FrameCount(), ffms.FrameCount()), kRandomRequests);
+    int turn = 0;
     for (int64_t n : picks) {
-      moduleMs.push_back(TimeMs([&] { module.Deliver(n); }));
-      seekMs.push_back(TimeMs([&] { seeker.SeekTo(n); }));
-      ffmsMs.push_back(TimeMs([&] { ffms.Deliver(n); }));
+      for (int k = 0; k < 4; ++k) {
+        switch ((turn + k) % 4) {
+          case 0: moduleMs.push_back(TimeMs([&] { module.Deliver(n); })); break;
+          case 1: seekMs.push_back(TimeMs([&] { seeker.SeekTo(n); })); break;
+          case 2: plainMs.push_back(TimeMs([&] { plain.DeliverFrame(n); })); break;
+          default: ffmsMs.push_back(TimeMs([&] { ffms.Deliver(n); })); break;
+        }
+      }
+      ++turn;
     }
+    plainPictures = static_cast<double>(plain.DecodedPictures()) / picks.size();
     const std::vector<int64_t> keys = ffms.KeyFrames();
     ideal = 0;
     for (int64_t n : picks) {
@@ -144,17 +182,120 @@ void VideoRandom(benchmark::State& state, const std::string& clip) {
       ideal += static_cast<double>(n - key + 1);
     }
     ideal /= picks.size();
-    pictures = DecodedPicturesPerRequest(path, picks);
+    pictures = DecodedPicturesPerRequest(path, picks, true);
+    everyPicture = DecodedPicturesPerRequest(path, picks, false);
   }
-  const Stats module = Summarise(moduleMs), seek = Summarise(seekMs), ffms = Summarise(ffmsMs);
+  const Stats module = Summarise(moduleMs), seek = Summarise(seekMs), plain = Summarise(plainMs),
+              ffms = Summarise(ffmsMs);
   state.counters["module_median_ms"] = module.median;
   state.counters["module_p95_ms"] = module.p95;
   state.counters["module_seek_median_ms"] = seek.median;
   state.counters["module_seek_p95_ms"] = seek.p95;
+  state.counters["plain_median_ms"] = plain.median;
+  state.counters["plain_p95_ms"] = plain.p95;
   state.counters["ffms2_median_ms"] = ffms.median;
   state.counters["ffms2_p95_ms"] = ffms.p95;
   state.counters["pictures_per_request"] = pictures;
+  state.counters["every_pictures_per_request"] = everyPicture;
+  state.counters["plain_pictures_per_request"] = plainPictures;
   state.counters["ideal_pictures"] = ideal;
+}
+
+// The module alone under three thread settings, each reader opened with its
+// own: the automatic choice, one thread, one per core. Sequential delivery of
+// every frame in the native format, the three readers taking turns every few
+// frames, so that the load of a shared machine, which decides what threads
+// gain, changes under all three alike.
+constexpr int kThreadSettings[] = {velmora::kAutomaticDecoderThreads, 1, 0};
+const char* const kThreadNames[] = {"auto", "one", "cores"};
+constexpr int64_t kTurnFrames = 8;
+
+std::vector<std::unique_ptr<bench::ModuleVideo>> OpenUnderEachSetting(const std::string& path) {
+  std::vector<std::unique_ptr<bench::ModuleVideo>> modules;
+  for (const int setting : kThreadSettings) {
+    velmora::OverrideDecoderThreadSetting(setting);
+    modules.push_back(std::make_unique<bench::ModuleVideo>(path, Output::kNative));
+    if (!modules.back()->IsOpen()) modules.clear();
+    if (modules.empty()) break;
+  }
+  return modules;
+}
+
+void ThreadsSequential(benchmark::State& state, const std::string& clip) {
+  const std::string path = bench::MediaPath(clip);
+  double ms[3] = {};
+  int64_t frames = 0;
+  int turn = 0;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<bench::ModuleVideo>> modules = OpenUnderEachSetting(path);
+    if (modules.empty()) {
+      state.SkipWithError("clip not readable (generate the test media first)");
+      return;
+    }
+    frames = modules.front()->FrameCount();
+    for (int64_t first = 0; first < frames; first += kTurnFrames) {
+      const int64_t last = std::min(frames, first + kTurnFrames);
+      for (int k = 0; k < 3; ++k) {
+        const int side = (turn + k) % 3;
+        ms[side] += TimeMs([&] {
+          for (int64_t n = first; n < last; ++n) modules[side]->Deliver(n);
+        });
+      }
+      ++turn;
+    }
+  }
+  const double delivered = static_cast<double>(state.iterations()) * std::max<int64_t>(1, frames);
+  for (int side = 0; side < 3; ++side) {
+    state.counters[std::string(kThreadNames[side]) + "_ms_per_frame"] = ms[side] / delivered;
+  }
+  state.counters["auto_gain"] = ms[1] / ms[0];
+  state.counters["cores_gain"] = ms[1] / ms[2];
+}
+
+// How much a second thread adds on this machine now: the same arithmetic on
+// one thread, then on two at once (2.0: two idle cores; 1.0: one core's worth).
+void MachineParallelCapacity(benchmark::State& state) {
+  auto work = [] {
+    volatile double x = 0;
+    for (int i = 0; i < 20000000; ++i) x = x + i * 0.5;
+  };
+  double oneMs = 0, twoMs = 0;
+  for (auto _ : state) {
+    oneMs += TimeMs(work);
+    twoMs += TimeMs([&] {
+      std::thread other(work);
+      work();
+      other.join();
+    });
+  }
+  state.counters["capacity"] = 2.0 * oneMs / twoMs;
+}
+
+// Random requests (fixed seed) under the three settings, request by request
+// in rotating order.
+void ThreadsRandom(benchmark::State& state, const std::string& clip) {
+  const std::string path = bench::MediaPath(clip);
+  std::vector<double> ms[3];
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<bench::ModuleVideo>> modules = OpenUnderEachSetting(path);
+    if (modules.empty()) {
+      state.SkipWithError("clip not readable (generate the test media first)");
+      return;
+    }
+    int turn = 0;
+    for (const int64_t n : RandomFrames(modules.front()->FrameCount(), kRandomRequests)) {
+      for (int k = 0; k < 3; ++k) {
+        const int side = (turn + k) % 3;
+        ms[side].push_back(TimeMs([&] { modules[side]->Deliver(n); }));
+      }
+      ++turn;
+    }
+  }
+  for (int side = 0; side < 3; ++side) {
+    const Stats stats = Summarise(ms[side]);
+    state.counters[std::string(kThreadNames[side]) + "_median_ms"] = stats.median;
+    state.counters[std::string(kThreadNames[side]) + "_p95_ms"] = stats.p95;
+  }
 }
 
 void OpenTimes(benchmark::State& state, const std::string& clip) {
@@ -248,21 +389,31 @@ void AudioSeek(benchmark::State& state, const std::string& clip) {
 }
 
 const bool kRegistered = [] {
-  for (const char* clip : kVideoClips) {
-    const std::string name(clip);
-    // Small clips take many rounds for the noise of a shared machine to even out.
-    const int rounds = name.find("720p") != std::string::npos ? 5 : 25;
+  benchmark::RegisterBenchmark("Threads/capacity", MachineParallelCapacity)
+      ->Iterations(5)->Unit(benchmark::kMillisecond);
+  for (const VideoClip& clip : VideoClips()) {
+    const std::string name = clip.name;
     benchmark::RegisterBenchmark(("VideoSequential/native/" + name).c_str(),
                                  [name](benchmark::State& s) { VideoSequential(s, name, Output::kNative); })
-        ->Iterations(rounds)->Unit(benchmark::kMillisecond);
+        ->Iterations(clip.rounds)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("VideoSequential/bgra/" + name).c_str(),
                                  [name](benchmark::State& s) { VideoSequential(s, name, Output::kBgra); })
-        ->Iterations(rounds)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("VideoRandom/" + name).c_str(),
-                                 [name](benchmark::State& s) { VideoRandom(s, name); })
-        ->Iterations(1)->Unit(benchmark::kMillisecond);
+        ->Iterations(clip.rounds)->Unit(benchmark::kMillisecond);
+    if (clip.random) {
+      benchmark::RegisterBenchmark(("VideoRandom/" + name).c_str(),
+                                   [name](benchmark::State& s) { VideoRandom(s, name); })
+          ->Iterations(1)->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark(("Open/" + name).c_str(), [name](benchmark::State& s) { OpenTimes(s, name); })
         ->Iterations(10)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Threads/sequential/" + name).c_str(),
+                                 [name](benchmark::State& s) { ThreadsSequential(s, name); })
+        ->Iterations(clip.rounds)->Unit(benchmark::kMillisecond);
+    if (clip.random) {
+      benchmark::RegisterBenchmark(("Threads/random/" + name).c_str(),
+                                   [name](benchmark::State& s) { ThreadsRandom(s, name); })
+          ->Iterations(1)->Unit(benchmark::kMillisecond);
+    }
   }
   for (const char* clip : kAudioClips) {
     const std::string name(clip);

@@ -35,8 +35,20 @@ void CopyPlanes(const uint8_t* const* source, const int* sourceStrides, HostPict
 }
 
 // Every side decodes with the thread count the module was given, so that the
-// ratios hold with threads on as well as off.
-int SharedThreadCount() { return velmora::DecoderThreadCount(); }
+// ratios hold with threads on as well as off; where the module chooses for
+// itself, the peers decode on one thread.
+int SharedThreadCount() {
+  const int setting = velmora::DecoderThreadCount();
+  return setting < 0 ? 1 : setting;
+}
+
+bool IsKey(const AVFrame* frame) {
+#if LIBAVUTIL_VERSION_MAJOR >= 58 && defined(AV_FRAME_FLAG_KEY)
+  return (frame->flags & AV_FRAME_FLAG_KEY) != 0 || frame->pict_type == AV_PICTURE_TYPE_I;
+#else
+  return frame->key_frame != 0 || frame->pict_type == AV_PICTURE_TYPE_I;
+#endif
+}
 
 void EnsureFfmsInitialised() {
   static const bool initialised = [] {
@@ -49,7 +61,10 @@ void EnsureFfmsInitialised() {
 
 }  // namespace
 
-std::string MediaPath(const std::string& name) { return std::string(VELMORA_BENCH_MEDIA_DIR) + "/" + name; }
+std::string MediaPath(const std::string& name) {
+  if (!name.empty() && name.front() == '/') return name;
+  return std::string(VELMORA_BENCH_MEDIA_DIR) + "/" + name;
+}
 
 double NowMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -134,6 +149,55 @@ int64_t PlainVideo::DeliverAll() {
   avcodec_send_packet(m_Codec.get(), nullptr);
   drain();
   return pictures;
+}
+
+int PlainVideo::DecodeForwardTo(int64_t target, int64_t halfFrame) {
+  bool keySeen = false;
+  bool draining = false;
+  for (;;) {
+    const int received = avcodec_receive_frame(m_Codec.get(), m_Frame.get());
+    if (received == 0) {
+      ++m_Decoded;
+      const int64_t pts = m_Frame->best_effort_timestamp;
+      const bool key = IsKey(m_Frame.get());
+      if (!keySeen && key && pts > target + halfFrame) return 0;
+      keySeen = keySeen || key;
+      if (keySeen && pts != AV_NOPTS_VALUE && pts >= target - halfFrame) {
+        Deliver(m_Frame.get());
+        av_frame_unref(m_Frame.get());
+        return 1;
+      }
+      av_frame_unref(m_Frame.get());
+      continue;
+    }
+    if (received != AVERROR(EAGAIN) || draining) return -1;
+    const int read = av_read_frame(m_Format.get(), m_Packet.get());
+    if (read < 0) {
+      avcodec_send_packet(m_Codec.get(), nullptr);
+      draining = true;
+      continue;
+    }
+    if (m_Packet->stream_index == m_Index) avcodec_send_packet(m_Codec.get(), m_Packet.get());
+    av_packet_unref(m_Packet.get());
+  }
+}
+
+bool PlainVideo::DeliverFrame(int64_t n) {
+  if (!m_Codec) return false;
+  const AVStream* stream = m_Format->streams[m_Index];
+  AVRational rate = stream->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+  const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+  const int64_t frame = av_rescale_q(1, av_inv_q(rate), stream->time_base);
+  const int64_t target = start + av_rescale_q(n, av_inv_q(rate), stream->time_base);
+  const int64_t second = av_rescale_q(1, AVRational{1, 1}, stream->time_base);
+  for (int64_t back = 0; back <= 16 * second; back = back == 0 ? second : 2 * back) {
+    avcodec_flush_buffers(m_Codec.get());
+    if (av_seek_frame(m_Format.get(), m_Index, target - back, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    const int reached = DecodeForwardTo(target, frame / 2);
+    if (reached != 0) return reached > 0;
+  }
+  return false;
 }
 
 int64_t PlainAudioDecodeAll(const std::string& path) {

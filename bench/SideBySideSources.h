@@ -18,6 +18,7 @@ namespace bench {
 
 enum class Output { kNative, kBgra };
 
+// A clip of the test media by name, or the file an absolute path names.
 std::string MediaPath(const std::string& name);
 double NowMs();
 
@@ -38,9 +39,18 @@ class PlainVideo {
   bool IsOpen() const { return static_cast<bool>(m_Codec); }
   // Every picture in order into the host record; the count, or -1.
   int64_t DeliverAll();
+  // Frame `n` (at n / frame rate) into the host record by the plain way to
+  // random access: a seek to the key frame at or before it (further back
+  // while the landing lies past it), then every picture decoded up to it.
+  bool DeliverFrame(int64_t n);
+  // Pictures the decoder gave out since the reader was made.
+  int64_t DecodedPictures() const { return m_Decoded; }
 
  private:
   void Deliver(const AVFrame* frame);
+  // Decodes from the current demuxer position: 1 with the picture at or past
+  // `target` delivered, 0 when the first key picture lies past it, -1 on failure.
+  int DecodeForwardTo(int64_t target, int64_t halfFrame);
   velmora::FormatContextPtr m_Format;
   velmora::CodecContextPtr m_Codec;
   velmora::SwsContextPtr m_Sws;
@@ -49,6 +59,7 @@ class PlainVideo {
   std::unique_ptr<HostPicture> m_Host;
   Output m_Output;
   int m_Index = -1;
+  int64_t m_Decoded = 0;
 };
 
 // Every audio stream of the file decoded and made interleaved, in 1024-sample

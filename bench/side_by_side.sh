@@ -12,17 +12,20 @@ BUILD=${1:-build}
 BENCH="$BUILD/bench/side_by_side_bench"
 MEMORY="$BUILD/bench/reader_memory"
 MEDIA="$BUILD/media"
-for f in "$BENCH" "$MEMORY" "$MEDIA/bench_h264_720p.mp4"; do
+for f in "$BENCH" "$MEMORY" "$MEDIA/bench_h264_720p.mp4" "$MEDIA/bench_h264_1080p.mp4" "$MEDIA/bench_vfr.mp4"; do
   [[ -e "$f" ]] || { echo "side_by_side.sh: missing $f (build with benchmarks, generate the media)" >&2; exit 2; }
 done
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-VELMORA_FFMPEG_READER_THREADS=1 "$BENCH" --benchmark_format=json >"$WORK/threads1.json" 2>/dev/null
-VELMORA_FFMPEG_READER_THREADS=0 "$BENCH" --benchmark_filter='^Video' --benchmark_format=json \
-  >"$WORK/threads0.json" 2>/dev/null
-for clip in h264_bframes.mp4 h264_gop10.mkv mpeg2_ntsc.ts bench_h264_720p.mp4; do
+# Every side on one thread; then the module's own thread choice against one
+# thread and one per core, in one process (those benchmarks set it themselves).
+VELMORA_FFMPEG_READER_THREADS=1 "$BENCH" --benchmark_filter='^(Video|Open|Audio)' --benchmark_format=json \
+  >"$WORK/threads1.json" 2>/dev/null
+env -u VELMORA_FFMPEG_READER_THREADS "$BENCH" --benchmark_filter='^Threads' --benchmark_format=json \
+  >"$WORK/threads.json" 2>/dev/null
+for clip in h264_bframes.mp4 h264_gop10.mkv mpeg2_ntsc.ts bench_h264_720p.mp4 bench_h264_1080p.mp4; do
   for side in module plain ffms2; do
     printf '%s %s %s\n' "$clip" "$side" "$(VELMORA_FFMPEG_READER_THREADS=1 "$MEMORY" "$side" "$MEDIA/$clip")"
   done
@@ -40,7 +43,7 @@ def load(name):
         out[name] = b
     return out, data["context"]
 one, context = load("threads1.json")
-zero, _ = load("threads0.json")
+auto, _ = load("threads.json")
 cpu = "unknown"
 with open("/proc/cpuinfo") as f:
     for line in f:
@@ -53,11 +56,14 @@ print(f"Machine: {cpu}, nproc {nproc}; run {context.get('date', '')}. "
       "not the absolute times.\n")
 def f(v, digits=3):
     return "n/a" if v is None else f"{v:.{digits}f}"
+def ratio(a, b, digits=2):
+    return "n/a" if a is None or not b else f"{a / b:.{digits}f}"
 def rows(prefix, table):
     return sorted((k[len(prefix):], v) for k, v in table.items() if k.startswith(prefix))
 
-print("### Sequential delivery of every frame (ms per frame; speed = plain / side, 1.00 = as fast as plain)\n")
-print("| clip | output | plain | module | module speed | FFMS2 | FFMS2 speed | frames (plain/module/FFMS2) |")
+print("All sides on one decoder thread (VELMORA_FFMPEG_READER_THREADS=1) except in the last tables.\n")
+print("### Sequential delivery of every frame (ms per picture of the clip; speed = plain time / side's time for the whole clip, 1.00 = as fast as plain)\n")
+print("| clip | output | plain | module | module speed | FFMS2 | FFMS2 speed | frames delivered (plain/module/FFMS2) |")
 print("|---|---|---|---|---|---|---|---|")
 for key, b in rows("VideoSequential/", one):
     output, clip = key.split("/", 1)
@@ -65,14 +71,29 @@ for key, b in rows("VideoSequential/", one):
           f"{f(b.get('module_speed'), 2)} | {f(b.get('ffms2_ms_per_frame'))} | {f(b.get('ffms2_speed'), 2)} | "
           f"{int(b.get('plain_frames', 0))}/{int(b.get('module_frames', 0))}/{int(b.get('ffms2_frames', 0))} |")
 
-print("\n### Random access (100 requests, fixed seed; ms)\n")
-print("| clip | module request median / p95 | module Seek median / p95 | FFMS2 request median / p95 | pictures decoded per request (module) | ideal (distance from previous key frame + 1) |")
-print("|---|---|---|---|---|---|")
+vfr = [(o, one.get(f"VideoSequential/{o}/bench_vfr.mp4"), one.get(f"VideoSequential/{o}/h264_bframes.mp4"))
+       for o in ("native", "bgra")]
+if any(v and c for _, v, c in vfr):
+    print("\n### Variable against constant frame rate (module speed relative to plain decoding, from the table above)\n")
+    print("| output | bench_vfr.mp4 (25/50 fps) | h264_bframes.mp4 (25 fps) | variable / constant |")
+    print("|---|---|---|---|")
+    for output, v, c in vfr:
+        if v and c:
+            print(f"| {output} | {f(v.get('module_speed'), 2)} | {f(c.get('module_speed'), 2)} | "
+                  f"{ratio(v.get('module_speed'), c.get('module_speed'))} |")
+
+print("\n### Random access (100 requests, fixed seed; ms; every side one thread)\n")
+print("| clip | module request median / p95 | plain median / p95 | FFMS2 median / p95 | module / FFMS2 median | "
+      "pictures per request: module / without skipping / plain / ideal | module Seek median / p95 |")
+print("|---|---|---|---|---|---|---|")
 for clip, b in rows("VideoRandom/", one):
     print(f"| {clip} | {f(b.get('module_median_ms'), 2)} / {f(b.get('module_p95_ms'), 2)} | "
-          f"{f(b.get('module_seek_median_ms'), 2)} / {f(b.get('module_seek_p95_ms'), 2)} | "
+          f"{f(b.get('plain_median_ms'), 2)} / {f(b.get('plain_p95_ms'), 2)} | "
           f"{f(b.get('ffms2_median_ms'), 2)} / {f(b.get('ffms2_p95_ms'), 2)} | "
-          f"{f(b.get('pictures_per_request'), 1)} | {f(b.get('ideal_pictures'), 1)} |")
+          f"{ratio(b.get('module_median_ms'), b.get('ffms2_median_ms'))} | "
+          f"{f(b.get('pictures_per_request'), 1)} / {f(b.get('every_pictures_per_request'), 1)} / "
+          f"{f(b.get('plain_pictures_per_request'), 1)} / {f(b.get('ideal_pictures'), 1)} | "
+          f"{f(b.get('module_seek_median_ms'), 2)} / {f(b.get('module_seek_p95_ms'), 2)} |")
 
 print("\n### Time to open (median of 10, ms)\n")
 print("| clip | module Open | plain open (demuxer + decoder) | FFMS2 indexing | FFMS2 source from index |")
@@ -90,19 +111,19 @@ for clip, b in rows("AudioSequential/", one):
           f"{f(b.get('ffms2_ms'), 2)} | {f(b.get('ffms2_speed'), 2)} | "
           f"{f(s.get('module_seek_median_ms'), 2)} / {f(s.get('module_seek_p95_ms'), 2)} |")
 
-print("\n### Decoder threads: VELMORA_FFMPEG_READER_THREADS=0 (one per core) against 1 (all sides follow the setting)\n")
-print("| figure | clip | threads 1 | threads 0 | gain (1 / 0) |")
-print("|---|---|---|---|---|")
-for key, b in rows("VideoSequential/", one):
-    z = zero.get("VideoSequential/" + key)
-    if z:
-        a, c = b.get("module_ms_per_frame"), z.get("module_ms_per_frame")
-        print(f"| sequential ms/frame ({key.split('/')[0]}) | {key.split('/', 1)[1]} | {f(a)} | {f(c)} | {f(a / c, 2)} |")
-for clip, b in rows("VideoRandom/", one):
-    z = zero.get("VideoRandom/" + clip)
-    if z:
-        a, c = b.get("module_median_ms"), z.get("module_median_ms")
-        print(f"| random request median ms | {clip} | {f(a, 2)} | {f(c, 2)} | {f(a / c, 2)} |")
+print("\n### Decoder threads: the module's own choice (no setting) against one thread and one per core, in one process\n")
+capacity = auto.get("Threads/capacity", {}).get("capacity")
+print(f"What a second thread added on the machine at the start of these runs (the same arithmetic on one thread, "
+      f"then on two at once; 2.00 = two idle cores): {f(capacity, 2)}. The three readers take turns every 8 frames.\n")
+print("| figure | clip | automatic | one thread | one per core | automatic gain (one / automatic) | one-per-core gain (one / one per core) |")
+print("|---|---|---|---|---|---|---|")
+for clip, b in rows("Threads/sequential/", auto):
+    print(f"| sequential ms/frame (native) | {clip} | {f(b.get('auto_ms_per_frame'))} | {f(b.get('one_ms_per_frame'))} | "
+          f"{f(b.get('cores_ms_per_frame'))} | {f(b.get('auto_gain'), 2)} | {f(b.get('cores_gain'), 2)} |")
+for clip, b in rows("Threads/random/", auto):
+    print(f"| random request median ms | {clip} | {f(b.get('auto_median_ms'), 2)} | {f(b.get('one_median_ms'), 2)} | "
+          f"{f(b.get('cores_median_ms'), 2)} | {ratio(b.get('one_median_ms'), b.get('auto_median_ms'))} | "
+          f"{ratio(b.get('one_median_ms'), b.get('cores_median_ms'))} |")
 
 print("\n### Peak resident memory of one open reader (KiB growth; 25 frames delivered as BGRA)\n")
 print("| clip | module | plain | FFMS2 (index included) |")

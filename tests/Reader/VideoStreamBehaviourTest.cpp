@@ -150,6 +150,9 @@ class VideoStreamRequests : public ::testing::Test {
 };
 
 TEST_F(VideoStreamRequests, CurrentFrameDecodesNothingAndNextFrameDecodesOnePicture) {
+  // Every picture on the way counts here, so that the counts show what
+  // seeking and reading forward cost (skipping has tests of its own).
+  m_Stream.SetPictureSkipping(false);
   const int64_t afterOpen = m_Stream.GetDecodedPictureCount();
   EXPECT_EQ(afterOpen, 1);
   IReader::TTime start{0, 12800};

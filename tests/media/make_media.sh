@@ -536,6 +536,29 @@ for clip in tool_described.mov tool_aac.mp4 tool_ac3.mkv tool_mp2.mpg tool_opus.
 make bench_h264_720p.mp4 -f lavfi -i testsrc2=size=1280x720:rate=25:duration=10 \
   -c:v libx264 -preset veryfast -bf 2 -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p \
   -movflags +faststart -f mp4
+# Large enough for decoder threads by default: the tests follow the threads
+# through bursts of seeks and back to reading against this oracle.
+oracle bench_h264_720p.mp4
+# The random-access and decoder-thread figures: 1080p H.264 with three
+# B-frames and a key frame every 5 s, 1080 MPEG-2 long GOP (15 pictures, two
+# B-frames) in a transport stream, 1080p HEVC with a 5 s key-frame interval,
+# and SD H.264 where threads cost more than they gain.
+make bench_h264_1080p.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=12 \
+  -c:v libx264 -preset veryfast -bf 3 -g 125 -keyint_min 125 -sc_threshold 0 -pix_fmt yuv420p \
+  -movflags +faststart -f mp4
+make bench_mpeg2_1080.ts -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=6 \
+  -c:v mpeg2video -b:v 15M -maxrate 20M -bufsize 9M -bf 2 -g 15 -pix_fmt yuv420p -f mpegts
+make bench_hevc_1080p.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 -c:v libx265 -preset ultrafast \
+  -x265-params log-level=error:keyint=125:min-keyint=125:bframes=3:scenecut=0 -pix_fmt yuv420p -f mp4
+make bench_h264_sd.mp4 -f lavfi -i testsrc2=size=720x576:rate=25:duration=10 \
+  -c:v libx264 -preset veryfast -bf 3 -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p -f mp4
+# Variable frame rate: 25 fps, 50 fps from 2 s to 3 s and from 5 s to 6 s, in
+# a 1/1000 time base, with B-frames; beside h264_bframes.mp4 (25 fps), it shows
+# what irregular frame times cost. Its oracle lets the tests check it too.
+make bench_vfr.mp4 -f lavfi -i testsrc=size=320x240:rate=50:duration=8 \
+  -vf "select='gte(mod(t\,3)\,2)+not(mod(n\,2))'" -fps_mode vfr -c:v libx264 -preset veryfast -bf 2 -g 50 \
+  -sc_threshold 0 -pix_fmt yuv420p -video_track_timescale 1000 -f mp4
+oracle bench_vfr.mp4
 # --- end of benchmark clips ---
 
 # --- confinement and resource clips ---

@@ -1,5 +1,7 @@
 #include "DecoderThreads.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -9,7 +11,7 @@ namespace velmora {
 namespace {
 
 std::once_flag g_SettingLoaded;
-int g_DecoderThreads = kDefaultDecoderThreads;
+std::atomic<int> g_DecoderThreads{kDefaultDecoderThreads};
 
 }  // namespace
 
@@ -32,6 +34,50 @@ void LoadDecoderThreadSetting() {
 int DecoderThreadCount() {
   LoadDecoderThreadSetting();
   return g_DecoderThreads;
+}
+
+void OverrideDecoderThreadSetting(int setting) {
+  LoadDecoderThreadSetting();
+  g_DecoderThreads = setting < 0 ? kAutomaticDecoderThreads : std::min(setting, kMostDecoderThreads);
+}
+
+DecoderThreading DecoderThreadPlan::AtOpen(const AVStream* stream, int setting) {
+  *this = DecoderThreadPlan();
+  m_Setting = setting;
+  m_Automatic = setting < 0;
+  if (stream != nullptr) {
+    const AVCodecParameters* parameters = stream->codecpar;
+    m_Large = parameters->width >= kThreadedPictureWidth || parameters->height >= kThreadedPictureHeight;
+    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+    m_FrameThreads = decoder != nullptr && (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0;
+  }
+  m_Current = ForReading();
+  return m_Current;
+}
+
+DecoderThreading DecoderThreadPlan::ForReading() const {
+  if (!m_Automatic) return DecoderThreading{m_Setting, FF_THREAD_FRAME | FF_THREAD_SLICE};
+  if (!m_Large) return DecoderThreading{1, FF_THREAD_FRAME | FF_THREAD_SLICE};
+  return DecoderThreading{0, FF_THREAD_FRAME | FF_THREAD_SLICE};
+}
+
+DecoderThreading DecoderThreadPlan::ForRandomRequests() const {
+  // Without frame threads the decoder uses slice threads either way.
+  if (!m_Automatic || !m_Large || !m_FrameThreads) return ForReading();
+  return DecoderThreading{0, FF_THREAD_SLICE};
+}
+
+DecoderThreading DecoderThreadPlan::AtSeek(int64_t picturesFromKey, int64_t decodedPictures) {
+  const bool burst = m_RequestsSinceSeek < kReadingRun;
+  const int64_t depth = picturesFromKey >= 0 ? picturesFromKey : decodedPictures - m_PicturesAtSeek;
+  const bool deep = depth >= kDeepRequestPictures;
+  m_RequestsSinceSeek = 0;
+  m_PicturesAtSeek = decodedPictures;
+  return burst && !deep ? ForRandomRequests() : ForReading();
+}
+
+bool DecoderThreadPlan::WantsReadingThreads() const {
+  return m_RequestsSinceSeek >= kReadingRun && m_Current != ForReading();
 }
 
 }  // namespace velmora

@@ -112,7 +112,8 @@ void DecodeStep::Reset() {
   m_DiscardedKeyPts = AV_NOPTS_VALUE;
 }
 
-ReadStatus DecodeStep::ReceiveFrame(AVCodecContext* codecContext, StreamPacketReader& reader, AVFrame* frame) {
+ReadStatus DecodeStep::ReceiveFrame(AVCodecContext* codecContext, StreamPacketReader& reader, AVFrame* frame,
+                                    PacketObserver* observer) {
   if (codecContext == nullptr || frame == nullptr || !m_Packet) return ReadStatus::kFailed;
   int errorsInARow = 0;
   for (;;) {
@@ -137,6 +138,7 @@ ReadStatus DecodeStep::ReceiveFrame(AVCodecContext* codecContext, StreamPacketRe
       m_HasPending = true;
     }
 
+    if (observer != nullptr) observer->BeforeSend(codecContext, *m_Packet);
     const int sent = avcodec_send_packet(codecContext, m_Packet.get());
     if (sent == AVERROR(EAGAIN)) continue;  // keep the packet; take frames first
     constexpr int kDiscardedKey = AV_PKT_FLAG_KEY | AV_PKT_FLAG_DISCARD;

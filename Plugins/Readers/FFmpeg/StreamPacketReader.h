@@ -61,6 +61,16 @@ class StreamPacketReader {
   bool m_SeenDts = false;
 };
 
+// Told of each packet just before the decoder gets it, so that its owner can
+// set per-picture decoder options (which pictures the decoder may skip).
+class PacketObserver {
+ public:
+  virtual void BeforeSend(AVCodecContext* codecContext, const AVPacket& packet) = 0;
+
+ protected:
+  ~PacketObserver() = default;
+};
+
 // The receive-first decode step: take a frame the decoder already holds, and
 // only when it asks for input read and send the next packet of the stream. At
 // end of file the empty packet is sent once and frames are received until the
@@ -72,8 +82,10 @@ class DecodeStep {
 
   // kOk with a new frame in `frame`; kEndOfFile once the decoder is drained;
   // kFailed when the demuxer or the decoder fails for good; kPacketsLost
-  // when the stream's packets were dropped (see StreamPacketReader).
-  ReadStatus ReceiveFrame(AVCodecContext* codecContext, StreamPacketReader& reader, AVFrame* frame);
+  // when the stream's packets were dropped (see StreamPacketReader). The
+  // observer, when given, sees each packet just before the decoder does.
+  ReadStatus ReceiveFrame(AVCodecContext* codecContext, StreamPacketReader& reader, AVFrame* frame,
+                          PacketObserver* observer = nullptr);
 
   // After avcodec_flush_buffers: forget draining and any pending packet.
   void Reset();

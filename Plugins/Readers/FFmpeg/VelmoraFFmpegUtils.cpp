@@ -116,12 +116,13 @@ void GetStreamDuration(AVFormatContext* formatContext, AVStream* stream, IReader
   }
 }
 
-velmora::CodecContextPtr OpenStreamDecoder(const AVStream* stream, int threadCount) {
+velmora::CodecContextPtr OpenStreamDecoder(const AVStream* stream, int threadCount, int threadType) {
   if (stream == nullptr) return nullptr;
-  return OpenDecoder(stream->codecpar, stream->time_base, threadCount);
+  return OpenDecoder(stream->codecpar, stream->time_base, threadCount, threadType);
 }
 
-velmora::CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational timeBase, int threadCount) {
+velmora::CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational timeBase, int threadCount,
+                                     int threadType) {
   if (parameters == nullptr) return nullptr;
   const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
   if (decoder == nullptr) return nullptr;
@@ -129,7 +130,7 @@ velmora::CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRati
   if (!context || avcodec_parameters_to_context(context.get(), parameters) < 0) return nullptr;
   context->pkt_timebase = timeBase;
   context->thread_count = threadCount;
-  context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  context->thread_type = threadType;
   context->max_pixels = velmora::kMaxPicturePixels;
   AVDictionary* options = nullptr;
   const int opened = avcodec_open2(context.get(), decoder, &options);

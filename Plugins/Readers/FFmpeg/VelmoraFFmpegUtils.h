@@ -30,8 +30,11 @@ void copyComponent(const unsigned char* src, int srcRowBytes, int rows, unsigned
 void GetStreamDuration(AVFormatContext* formatContext, AVStream* stream, IReader::TTime& out);
 
 // A decoder for the stream, from its codec parameters, with the stream's time
-// base for packets and `threadCount` frame and slice threads (1 decodes on the
-// calling thread). Null when there is no decoder or it does not open.
-velmora::CodecContextPtr OpenStreamDecoder(const AVStream* stream, int threadCount);
+// base for packets and `threadCount` threads of the kinds in `threadType`
+// (1 decodes on the calling thread, 0 lets FFmpeg pick one per core). Null
+// when there is no decoder or it does not open.
+velmora::CodecContextPtr OpenStreamDecoder(const AVStream* stream, int threadCount,
+                                           int threadType = FF_THREAD_FRAME | FF_THREAD_SLICE);
 // The same from a stream's parameters and time base.
-velmora::CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational timeBase, int threadCount);
+velmora::CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRational timeBase, int threadCount,
+                                     int threadType = FF_THREAD_FRAME | FF_THREAD_SLICE);

@@ -109,7 +109,7 @@ bool VideoStream::BindStreamAndDecoder(int streamIndex, const velmora::StreamFac
 
   // Frame threads hold back as many pictures as there are threads, which
   // avcodec_flush_buffers drops on a seek; the picture order is unchanged.
-  m_CodecContext = OpenStreamDecoder(stream, velmora::DecoderThreadCount());
+  m_CodecContext = OpenVideoDecoder(m_ThreadPlan.AtOpen(stream, velmora::DecoderThreadCount()));
   if (!m_CodecContext) return false;
 
   const AVRational aspect = m_CodecContext->sample_aspect_ratio;
@@ -248,6 +248,7 @@ void VideoStream::Close() {
   m_FirstPacketTime = 0;
   m_DecodedPictureCount = 0;
   m_KeyPictureTimes.clear();
+  ForgetAccessHistory();
   m_SwsSourceWidth = 0;
   m_SwsSourceHeight = 0;
   m_SwsSourceFormat = AV_PIX_FMT_NONE;

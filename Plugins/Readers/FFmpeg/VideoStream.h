@@ -12,7 +12,9 @@
 #include <set>
 #include <string>
 
+#include "DecoderThreads.h"
 #include "FFmpegHolders.h"
+#include "PictureSkipPlan.h"
 #include "QXAPI/IReader.h"
 #include "QXAPI/VelmoraTypes.h"
 #include "Demuxer.h"
@@ -58,6 +60,12 @@ class VideoStream {
   // Pictures received from the decoder since Open: lets tests and benchmarks
   // see how much work a request cost.
   int64_t GetDecodedPictureCount() const { return m_DecodedPictureCount; }
+  // Whether pictures no target needs (non-reference pictures shown before
+  // it) are left undecoded; on by default. Off, every picture from the key
+  // frame on is decoded: the baseline that tests and benchmarks compare with.
+  void SetPictureSkipping(bool enabled) { m_SkipPlan.Enable(enabled); }
+  // The decoder's threads now: lets tests see the automatic choice.
+  velmora::DecoderThreading GetDecoderThreading() const { return m_ThreadPlan.Current(); }
 
   // Read directly by the reader.
   int32_t m_Width = 0;
@@ -106,12 +114,33 @@ class VideoStream {
   // far, lies after the next picture and at or before `target`: a seek then
   // decodes fewer pictures than reading on.
   bool IsSeekingCheaperThanReading(int64_t target) const;
+  // How many pictures lie from the key frame before `target` to it, as far as
+  // the demuxer's index or the key pictures seen tell; -1 when they do not.
+  int64_t PicturesFromKeyFrame(int64_t target) const;
   // Whether `frame` may become current: after a demuxer seek only pictures from
   // the first key picture on are whole.
   bool AcceptAfterSeek(const AVFrame* frame);
   // A stream without time stamps is read again from the start of the file,
   // its pictures counted at the frame rate, to reach a time behind it.
   bool SeekByCounting(int64_t target);
+  // The skip plan's target for a request heading for `target`: none where
+  // pictures are placed by counting them, which needs every picture.
+  int64_t SkipTarget(int64_t target) const;
+  // Forgets what earlier requests taught (the skip plan's findings, the
+  // pattern of requests), for Close.
+  void ForgetAccessHistory();
+  // The demuxer seeks and forward decoding that make the picture answering
+  // `target` current; `atStart`: the target is the stream's start.
+  bool LandAt(int64_t target, int64_t ticksPerSecond, bool atStart);
+  velmora::CodecContextPtr OpenVideoDecoder(const velmora::DecoderThreading& threading) const;
+  // Replaces the decoder, flushed, by one threaded as `threading`; false when
+  // it has those threads already or the new one does not open.
+  bool ReopenDecoder(const velmora::DecoderThreading& threading);
+  // Reading goes on after a burst of random requests and a key picture is
+  // current: frame threads pay again, and from a key picture the switch costs
+  // only that picture's decoding.
+  void FollowRequestPattern();
+  void ResumeReadingThreads();
 
   // The picture to copy into the host's record: the decoded one, or the
   // converted one in m_OutputFormat at m_Width x m_Height. Null when neither
@@ -173,4 +202,9 @@ class VideoStream {
   AVPixelFormat m_SwsSourceFormat = AV_PIX_FMT_NONE;
   AVColorSpace m_SwsColorSpace = AVCOL_SPC_UNSPECIFIED;
   AVColorRange m_SwsColorRange = AVCOL_RANGE_UNSPECIFIED;
+
+  // Which pictures the decoder may skip on the way to a target.
+  velmora::PictureSkipPlan m_SkipPlan;
+  // The decoder's threads for the way the stream is read.
+  velmora::DecoderThreadPlan m_ThreadPlan;
 };

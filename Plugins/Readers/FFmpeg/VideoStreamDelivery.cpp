@@ -210,6 +210,7 @@ QXResult VideoStream::GetVideoFrame(KVImage_t* image, IReader::TTime& position, 
 
   m_LastRequestTime = request;
   const QXResult status = DecodeCurrentFrame(image, position, end);
+  FollowRequestPattern();
   end.value = request + (end.value - position.value);
   image->time = request;
   position.value = request;

@@ -44,6 +44,7 @@ bool IsKeyPicture(const AVFrame* frame) {
 void VideoStream::ResetDecoderForSeek(bool fromFileStart) {
   if (m_CodecContext) avcodec_flush_buffers(m_CodecContext.get());
   m_DecodeStep.Reset();
+  m_SkipPlan.Reset();
   m_AwaitingKeyPicture = !fromFileStart;
   if (m_PeekedFrame) av_frame_unref(m_PeekedFrame.get());
   m_HasPeeked = false;
@@ -98,8 +99,10 @@ bool VideoStream::CurrentCovers(int64_t target) {
 }
 
 QXResult VideoStream::ReceivePicture(AVFrame* into) {
+  m_SkipPlan.Configure(m_Stream != nullptr ? m_Stream->codecpar : nullptr, TimeBaseNum());
   for (;;) {
-    const velmora::ReadStatus status = m_DecodeStep.ReceiveFrame(m_CodecContext.get(), m_PacketReader, into);
+    const velmora::ReadStatus status =
+        m_DecodeStep.ReceiveFrame(m_CodecContext.get(), m_PacketReader, into, &m_SkipPlan);
     // The file ended and the decoder gave up every picture it held.
     if (status == velmora::ReadStatus::kEndOfFile) return kResultEndOfVideo;
     if (status != velmora::ReadStatus::kOk) return kResultFailed;
@@ -150,8 +153,21 @@ void VideoStream::UpdateCurrentFrame() {
   m_NextTime = t + m_FrameDuration;
 }
 
+int64_t VideoStream::SkipTarget(int64_t target) const {
+  return m_CountsPictures ? velmora::PictureSkipPlan::kNoTarget : target;
+}
+
+void VideoStream::FollowRequestPattern() {
+  m_ThreadPlan.NoteRequest();
+  if (!m_CountsPictures && m_ThreadPlan.WantsReadingThreads() && IsKeyPicture(m_DecodedFrame.get())) {
+    ResumeReadingThreads();
+  }
+}
+
 QXResult VideoStream::ParseNextFrame(int64_t target) {
   if (!m_CodecContext || !m_DecodedFrame || !m_ReceivedFrame || !m_PeekedFrame) return kResultFailed;
+  // The next picture, whatever its time, keeps the aim of the request it serves.
+  const velmora::PictureSkipAim aim(m_SkipPlan, target == kNextPicture ? m_SkipPlan.Target() : SkipTarget(target));
   // A target beyond the stream's end reads to the end of the file, whatever
   // duration the file states: the last picture then stays current.
   for (;;) {

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
+
+#include "VelmoraFFmpegUtils.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -46,15 +49,36 @@ void VideoStream::SetStartTime(int64_t start, int64_t scale) {
 }
 
 bool VideoStream::IsSeekingCheaperThanReading(int64_t target) const {
-  if (m_Stream == nullptr || target <= m_NextTime || m_CountsPictures) return false;
+  // The next picture's own time once it was decoded ahead: where frame times
+  // vary, the current picture's duration does not say where the next begins.
+  const int64_t next = m_HasPeeked ? PictureTime(m_PeekedFrame.get()) : m_NextTime;
+  if (m_Stream == nullptr || target <= next || m_CountsPictures) return false;
   // Past the end, reading forward is what reports the end of the video.
   if (m_Stream->duration != AV_NOPTS_VALUE && target >= StreamStart() + m_Stream->duration) return false;
   const int64_t num = TimeBaseNum();
-  const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(m_Stream, target / num, AVSEEK_FLAG_BACKWARD);
-  // Index times are decode times, never later than the key picture's own time.
-  if (key != nullptr && key->timestamp != AV_NOPTS_VALUE && key->timestamp * num > m_NextTime) return true;
+  // Index times are decode times: a key picture is shown up to the key lead
+  // after it, and one shown after the target would land the seek past it,
+  // to back off a whole key-frame interval.
+  const int64_t lead = m_SkipPlan.KeyPresentationLead();
+  const AVIndexEntry* key =
+      avformat_index_get_entry_from_timestamp(m_Stream, (target - lead) / num, AVSEEK_FLAG_BACKWARD);
+  if (key != nullptr && key->timestamp != AV_NOPTS_VALUE && key->timestamp * num > next) return true;
   auto after = m_KeyPictureTimes.upper_bound(target);
-  return after != m_KeyPictureTimes.begin() && *std::prev(after) > m_NextTime;
+  return after != m_KeyPictureTimes.begin() && *std::prev(after) > next;
+}
+
+int64_t VideoStream::PicturesFromKeyFrame(int64_t target) const {
+  if (m_Stream == nullptr || m_NominalFrameDuration <= 0) return -1;
+  int64_t key = INT64_MIN;
+  const int64_t num = TimeBaseNum();
+  const int64_t lead = m_SkipPlan.KeyPresentationLead();
+  const AVIndexEntry* entry =
+      avformat_index_get_entry_from_timestamp(m_Stream, (target - lead) / num, AVSEEK_FLAG_BACKWARD);
+  if (entry != nullptr && entry->timestamp != AV_NOPTS_VALUE) key = entry->timestamp * num + lead;
+  auto after = m_KeyPictureTimes.upper_bound(target);
+  if (after != m_KeyPictureTimes.begin()) key = std::max(key, *std::prev(after));
+  if (key == INT64_MIN || key > target) return -1;
+  return (target - key) / m_NominalFrameDuration + 1;
 }
 
 bool VideoStream::CanSeek() const {
@@ -65,6 +89,7 @@ bool VideoStream::Seek(IReader::TTime& t) {
   if (!m_HasVideo || !m_CodecContext) return false;
   const int64_t start = StreamStart();
   int64_t target = start + t.value;
+  velmora::PictureSkipAim aim(m_SkipPlan, SkipTarget(target));
   auto report = [&]() {
     t.value = m_CurrentTime - start;
     return true;
@@ -87,9 +112,16 @@ bool VideoStream::Seek(IReader::TTime& t) {
     if (!SeekByCounting(target)) return false;
     return report();
   }
+  // The decoder is flushed for the seek anyway: the moment to change its threads.
+  ReopenDecoder(m_ThreadPlan.AtSeek(PicturesFromKeyFrame(target), m_DecodedPictureCount));
+  if (!LandAt(target, t.timeScale, t.value == 0)) return false;
+  return report();
+}
 
+bool VideoStream::LandAt(int64_t target, int64_t ticksPerSecond, bool atStart) {
+  const int64_t start = StreamStart();
   for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
-    int64_t seekTo = target - BackOffSeconds(attempt) * t.timeScale;
+    int64_t seekTo = target - BackOffSeconds(attempt) * ticksPerSecond;
     // After a landing past the target, a key picture already seen before it
     // is a closer retry than whole seconds back; aiming a few frames early
     // makes up for demuxers that seek by decode time.
@@ -103,12 +135,15 @@ bool VideoStream::Seek(IReader::TTime& t) {
     // decode time lies before the start, and a seek between the two would land
     // after the first key frame.
     if (seekTo < start && start > 1) seekTo = std::min(start, m_FirstPacketTime) - 1;
-    const bool toFileStart = t.value == 0 && attempt > 0;
+    const bool toFileStart = atStart && attempt > 0;
     ResetDecoderForSeek(toFileStart);
 
     int sought;
     if (toFileStart) {
-      if (attempt > 2 && start != m_FirstFrameTime) target = m_FirstFrameTime;
+      if (attempt > 2 && start != m_FirstFrameTime) {
+        target = m_FirstFrameTime;
+        m_SkipPlan.Aim(SkipTarget(target));
+      }
       sought = m_PacketReader.SeekFile(0, 0, 0, AVSEEK_FLAG_FRAME);
       if (attempt > 3) return false;
     } else {
@@ -119,10 +154,10 @@ bool VideoStream::Seek(IReader::TTime& t) {
 
     // Only the frame that covers the target answers; a landing after it backs
     // off further, since the frames between can only be reached from earlier.
-    if (CurrentCovers(target)) return report();
+    if (CurrentCovers(target)) return true;
     if (m_CurrentTime < target) {
       const QXResult status = ParseNextFrame(target);
-      if (status == kResultOK || status == kResultEndOfVideo) return report();
+      if (status == kResultOK || status == kResultEndOfVideo) return true;
     }
   }
 
@@ -130,10 +165,40 @@ bool VideoStream::Seek(IReader::TTime& t) {
     ResetDecoderForSeek(false);
     if (m_PacketReader.SeekFrame(start, AVSEEK_FLAG_BACKWARD) >= 0) {
       const QXResult status = ParseNextFrame(target);
-      if (status == kResultOK || status == kResultEndOfVideo) return report();
+      if (status == kResultOK || status == kResultEndOfVideo) return true;
     }
   }
   return false;
+}
+
+velmora::CodecContextPtr VideoStream::OpenVideoDecoder(const velmora::DecoderThreading& threading) const {
+  return OpenStreamDecoder(m_Stream, threading.count, threading.type);
+}
+
+bool VideoStream::ReopenDecoder(const velmora::DecoderThreading& threading) {
+  if (threading == m_ThreadPlan.Current() || m_Stream == nullptr) return false;
+  velmora::CodecContextPtr decoder = OpenVideoDecoder(threading);
+  if (!decoder) return false;
+  ResetDecoderForSeek(false);
+  m_CodecContext = std::move(decoder);
+  m_ThreadPlan.SetCurrent(threading);
+  return true;
+}
+
+void VideoStream::ResumeReadingThreads() {
+  // The key picture current now is decoded again with frame threads; the
+  // pictures after it follow from it alone, so reading goes on unchanged.
+  const int64_t keyTime = m_CurrentTime;
+  const int64_t previousTime = m_PreviousTime;
+  if (!ReopenDecoder(m_ThreadPlan.ForReading())) return;
+  if (LandAt(keyTime, m_TimeScale, keyTime == StreamStart()) && m_CurrentTime == keyTime) {
+    m_PreviousTime = previousTime;
+  }
+}
+
+void VideoStream::ForgetAccessHistory() {
+  m_SkipPlan.Clear();
+  m_ThreadPlan.Clear();
 }
 
 bool VideoStream::SeekByCounting(int64_t target) {
