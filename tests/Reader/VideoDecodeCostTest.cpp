@@ -9,6 +9,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
@@ -310,6 +311,52 @@ TEST(VariableFrameRate, SequentialDeliveryDecodesEveryPictureOnce) {
   }
   EXPECT_EQ(shown + 1, oracle.pts.size());
   EXPECT_EQ(stream.GetDecodedPictureCount(), static_cast<int64_t>(oracle.pts.size()));
+}
+
+// Pictures the host asks for twice in RGB (the 25 fps stretches of the clip
+// on its 50 fps grid): every request gets its own picture, also when the host
+// asks for a picture in another format and back, and after stepping back.
+TEST(VariableFrameRate, RepeatedPicturesInRgbAreTheirOwn) {
+  const videotest::FrameOracle oracle = videotest::LoadOracle("bench_vfr.mp4");
+  const std::vector<std::string> bgra = videotest::LoadOracle("bench_vfr.bgra.framemd5").md5;
+  ASSERT_FALSE(oracle.pts.empty());
+  ASSERT_EQ(bgra.size(), oracle.md5.size());
+  VideoStream stream;
+  ASSERT_TRUE(stream.Open(videotest::MediaPath("bench_vfr.mp4"), 0));
+  videotest::HostPicture rgb(AV_PIX_FMT_BGRA, stream.m_Width, stream.m_Height);
+  videotest::HostPicture yuv(AV_PIX_FMT_YUV420P, stream.m_Width, stream.m_Height);
+  const int64_t scale = stream.m_Duration.timeScale;
+  const double rate = stream.m_FrameRate;
+  ASSERT_GT(rate, 0);
+  std::vector<int64_t> steps;
+  for (int64_t n = 0; n < 120; ++n) steps.push_back(n);
+  for (int64_t n = 40; n < 80; ++n) steps.push_back(n);  // back, then on again
+  const auto deliver = [&](int64_t time, size_t shown, AVPixelFormat format) {
+    SCOPED_TRACE(::testing::Message() << "request " << time << ", frame " << shown << ", format " << format);
+    videotest::HostPicture& picture = format == AV_PIX_FMT_BGRA ? rgb : yuv;
+    IReader::TTime position{}, end{};
+    ASSERT_EQ(stream.GetVideoFrame(picture.Record(time, scale), position, end), kResultOK);
+    ASSERT_EQ(picture.Md5(), format == AV_PIX_FMT_BGRA ? bgra[shown] : oracle.md5[shown]);
+  };
+  ASSERT_EQ(stream.SetOverrideVideoColorFormat(AV_PIX_FMT_BGRA), kResultOK);
+  int repeats = 0;
+  size_t last = SIZE_MAX;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const int64_t time = std::llround(steps[i] * scale / rate);
+    size_t shown = 0;
+    while (shown + 1 < oracle.pts.size() && oracle.pts[shown + 1] - oracle.pts.front() <= time) ++shown;
+    ASSERT_NO_FATAL_FAILURE(deliver(time, shown, AV_PIX_FMT_BGRA));
+    if (i % 29 == 28) {
+      // The same picture in another format, and back.
+      ASSERT_EQ(stream.SetOverrideVideoColorFormat(AV_PIX_FMT_YUV420P), kResultOK);
+      ASSERT_NO_FATAL_FAILURE(deliver(time, shown, AV_PIX_FMT_YUV420P));
+      ASSERT_EQ(stream.SetOverrideVideoColorFormat(AV_PIX_FMT_BGRA), kResultOK);
+      ASSERT_NO_FATAL_FAILURE(deliver(time, shown, AV_PIX_FMT_BGRA));
+    }
+    repeats += shown == last ? 1 : 0;
+    last = shown;
+  }
+  EXPECT_GT(repeats, 20);  // the clip does repeat pictures on this grid
 }
 
 }  // namespace

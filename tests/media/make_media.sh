@@ -559,6 +559,8 @@ make bench_vfr.mp4 -f lavfi -i testsrc=size=320x240:rate=50:duration=8 \
   -vf "select='gte(mod(t\,3)\,2)+not(mod(n\,2))'" -fps_mode vfr -c:v libx264 -preset veryfast -bf 2 -g 50 \
   -sc_threshold 0 -pix_fmt yuv420p -video_track_timescale 1000 -f mp4
 oracle bench_vfr.mp4
+make bench_vfr.bgra.framemd5 -i "$OUT/bench_vfr.mp4" -map 0:v:0 -vf "scale=flags=bilinear,format=bgra" \
+  -fps_mode passthrough -c:v rawvideo -f framemd5
 # --- end of benchmark clips ---
 
 # --- confinement and resource clips ---
