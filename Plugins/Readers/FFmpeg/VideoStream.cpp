@@ -215,6 +215,8 @@ int VideoStream::GetVideoRowBytes() const {
 }
 
 void VideoStream::Close() {
+  // The packet reader and the decode step refer to the demuxer: they let go
+  // first.
   m_PacketReader.Detach();
   m_DecodeStep.Reset();
   m_CodecContext.reset();
@@ -224,34 +226,15 @@ void VideoStream::Close() {
   m_DecodedFrame.reset();
   m_ReceivedFrame.reset();
   m_PeekedFrame.reset();
-  m_HasPeeked = false;
-  m_PeekedEnd = false;
-  m_ContinuesCurrent = false;
-  m_PreviousTime = AV_NOPTS_VALUE;
-  m_NominalFrameDuration = 0;
   m_SwsContext.reset();
 
-  m_Path.clear();
-  m_OutputFormat = AV_PIX_FMT_NONE;
-  m_HasVideo = false;
-  m_StreamIndex = -1;
-  m_FrameDuration = 0;
-  m_CurrentTime = 0;
-  m_FirstFrameTime = 0;
-  m_NextTime = -1;
-  m_TimeScale = 1;
-  m_ForwardWindow = 0;
-  m_LastRequestTime = 0;
-  m_AwaitingKeyPicture = false;
-  m_CountsPictures = false;
-  m_NextCountedPts = 0;
-  m_FirstPacketTime = 0;
-  m_DecodedPictureCount = 0;
-  m_KeyPictureTimes.clear();
+  static_cast<VideoStreamState&>(*this) = VideoStreamState();
   ForgetAccessHistory();
-  m_SwsSourceWidth = 0;
-  m_SwsSourceHeight = 0;
-  m_SwsSourceFormat = AV_PIX_FMT_NONE;
-  m_SwsColorSpace = AVCOL_SPC_UNSPECIFIED;
-  m_SwsColorRange = AVCOL_RANGE_UNSPECIFIED;
+  m_Width = 0;
+  m_Height = 0;
+  m_FrameRate = 0.0;
+  m_PixelAspectRatio = 1.0;
+  m_Duration = IReader::TTime{0, 1};
+  m_SupportedFormats.SetSize(0);
+  m_HasVideo = false;
 }

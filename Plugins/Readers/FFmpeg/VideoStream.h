@@ -30,7 +30,52 @@ bool IsTestTimeWithinTheSameFrame(int64_t a, int64_t b, int64_t frameDuration);
 bool IsTestTimeBackward(int64_t test, int64_t reference, int64_t frameDuration);
 bool IsAlphaInFirstChannel(AVPixelFormat format);
 
-class VideoStream {
+// What one open of a video stream knows and has done, beside FFmpeg's
+// objects: every value as it is before Open, so that Close resets it at once.
+struct VideoStreamState {
+  AVPixelFormat m_OutputFormat = AV_PIX_FMT_NONE;
+  std::string m_Path;
+  int32_t m_StreamIndex = -1;
+
+  bool m_HasPeeked = false;
+  bool m_PeekedEnd = false;  // no picture follows the current one
+  // The current picture follows the one before it in presentation order
+  // (false after a seek), whose time m_PreviousTime then holds.
+  bool m_ContinuesCurrent = false;
+  int64_t m_PreviousTime = AV_NOPTS_VALUE;
+  int64_t m_NominalFrameDuration = 0;  // from the frame rate, ticks
+  int64_t m_FrameDuration = 0;
+  int64_t m_CurrentTime = 0;
+  int64_t m_FirstFrameTime = 0;
+  int64_t m_NextTime = -1;
+  int64_t m_TimeScale = 1;
+  int64_t m_ForwardWindow = 0;
+  int64_t m_LastRequestTime = 0;
+
+  // Pictures of a stream without time stamps get the time of their place in
+  // presentation order, counted from the start of the file.
+  bool m_CountsPictures = false;
+  int64_t m_NextCountedPts = 0;
+  bool m_AwaitingKeyPicture = false;
+  // Decode time of the stream's first packet, ticks: with reordered pictures it
+  // lies before the start, and a seek meant to reach the very first picture must
+  // aim before it.
+  int64_t m_FirstPacketTime = 0;
+  int64_t m_DecodedPictureCount = 0;
+  // Times of the key pictures decoded so far: where the demuxer keeps no
+  // index, they tell when a seek beats reading forward.
+  std::set<int64_t> m_KeyPictureTimes;
+
+  // What m_SwsContext was made for, so it is remade only when the decoded
+  // pictures change size, format or colour description.
+  int m_SwsSourceWidth = 0;
+  int m_SwsSourceHeight = 0;
+  AVPixelFormat m_SwsSourceFormat = AV_PIX_FMT_NONE;
+  AVColorSpace m_SwsColorSpace = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange m_SwsColorRange = AVCOL_RANGE_UNSPECIFIED;
+};
+
+class VideoStream : private VideoStreamState {
  public:
   VideoStream();
   virtual ~VideoStream();
@@ -153,55 +198,18 @@ class VideoStream {
   bool EnsureConversion(int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat);
   void ApplyColorDetails(AVColorSpace colorSpace, AVColorRange colorRange, AVPixelFormat sourceFormat);
 
-  AVPixelFormat m_OutputFormat = AV_PIX_FMT_NONE;
-  std::string m_Path;
+  // FFmpeg's objects for one open stream, released by Close in this order's
+  // reverse where one refers to another.
   std::unique_ptr<velmora::Demuxer> m_Demuxer;
   AVStream* m_Stream = nullptr;  // owned by m_Demuxer
   velmora::CodecContextPtr m_CodecContext;
   velmora::FramePtr m_DecodedFrame;
   velmora::FramePtr m_ReceivedFrame;  // a picture not yet accepted as current
   velmora::FramePtr m_PeekedFrame;    // the picture after the current one, decoded ahead
-  bool m_HasPeeked = false;
-  bool m_PeekedEnd = false;          // no picture follows the current one
-  // The current picture follows the one before it in presentation order
-  // (false after a seek), whose time m_PreviousTime then holds.
-  bool m_ContinuesCurrent = false;
-  int64_t m_PreviousTime = AV_NOPTS_VALUE;
-  int64_t m_NominalFrameDuration = 0;  // from the frame rate, ticks
   velmora::FramePtr m_ConvertedFrame;  // buffers from kv_avpicture_alloc
   velmora::SwsContextPtr m_SwsContext;
-  int32_t m_StreamIndex = -1;
-  int64_t m_FrameDuration = 0;
-  int64_t m_CurrentTime = 0;
-  int64_t m_FirstFrameTime = 0;
-  int64_t m_NextTime = -1;
-  int64_t m_TimeScale = 1;
-  int64_t m_ForwardWindow = 0;
-  int64_t m_LastRequestTime = 0;
-
   velmora::StreamPacketReader m_PacketReader;
   velmora::DecodeStep m_DecodeStep;
-  // Pictures of a stream without time stamps get the time of their place in
-  // presentation order, counted from the start of the file.
-  bool m_CountsPictures = false;
-  int64_t m_NextCountedPts = 0;
-  bool m_AwaitingKeyPicture = false;
-  // Decode time of the stream's first packet, ticks: with reordered pictures it
-  // lies before the start, and a seek meant to reach the very first picture must
-  // aim before it.
-  int64_t m_FirstPacketTime = 0;
-  int64_t m_DecodedPictureCount = 0;
-  // Times of the key pictures decoded so far: where the demuxer keeps no
-  // index, they tell when a seek beats reading forward.
-  std::set<int64_t> m_KeyPictureTimes;
-
-  // What m_SwsContext was made for, so it is remade only when the decoded
-  // pictures change size, format or colour description.
-  int m_SwsSourceWidth = 0;
-  int m_SwsSourceHeight = 0;
-  AVPixelFormat m_SwsSourceFormat = AV_PIX_FMT_NONE;
-  AVColorSpace m_SwsColorSpace = AVCOL_SPC_UNSPECIFIED;
-  AVColorRange m_SwsColorRange = AVCOL_RANGE_UNSPECIFIED;
 
   // Which pictures the decoder may skip on the way to a target.
   velmora::PictureSkipPlan m_SkipPlan;
