@@ -28,12 +28,16 @@ VideoStream::VideoStream() { Close(); }
 
 VideoStream::~VideoStream() { Close(); }
 
+// The stream's start time in time-base units, taken as ticks: the two are the
+// same where the time base's numerator is 1 (every container but AVI and a few
+// raw formats), and SetStartTime stores the common start the same way, so the
+// host's times and the stream's agree. Kept as it is on purpose.
 int64_t VideoStream::StreamStart() const {
   if (m_Stream == nullptr || m_Stream->start_time == AV_NOPTS_VALUE) return 0;
   return m_Stream->start_time;
 }
 
-int64_t VideoStream::TimeBaseNum() const { return m_Stream != nullptr ? m_Stream->time_base.num : 1; }
+int64_t VideoStream::TimeBaseNum() const { return m_Clock.timeBase.num; }
 
 bool VideoStream::Open(std::string path, int streamIndex, const velmora::StreamFacts& facts) {
   if (!m_Path.empty() && path == m_Path) return true;
@@ -55,7 +59,7 @@ bool VideoStream::Open(std::unique_ptr<velmora::Demuxer> demuxer, std::string pa
   m_Path = path;
   m_Width = m_CodecContext->width;
   m_Height = m_CodecContext->height;
-  m_TimeScale = m_Stream->time_base.den;
+  m_TimeScale = m_Clock.TicksPerSecond();
   m_ForwardWindow = kForwardWindowSeconds * m_TimeScale;
 
   m_DecodedFrame.reset(av_frame_alloc());
@@ -86,7 +90,7 @@ bool VideoStream::Open(std::unique_ptr<velmora::Demuxer> demuxer, std::string pa
   m_NextCountedPts = StreamStart();
   m_PacketReader.Attach(m_Demuxer.get(), m_StreamIndex);
   const int64_t firstDts = m_PacketReader.CurrentDts();
-  m_FirstPacketTime = firstDts != AV_NOPTS_VALUE ? firstDts * TimeBaseNum() : StreamStart();
+  m_FirstPacketTime = firstDts != AV_NOPTS_VALUE ? m_Clock.TicksOfUnits(firstDts) : StreamStart();
   // The first picture is decoded now so that a request for time 0 is served at once.
   ParseNextFrame(kNextPicture);
   const int64_t start = StreamStart();
@@ -106,6 +110,7 @@ bool VideoStream::BindStreamAndDecoder(int streamIndex, const velmora::StreamFac
   m_Demuxer->ReadOnly({streamIndex});
   velmora::ApplyStreamFacts(stream, facts);
   if (m_Stream->time_base.num <= 0 || m_Stream->time_base.den <= 0) return false;
+  m_Clock.timeBase = m_Stream->time_base;
 
   // Frame threads hold back as many pictures as there are threads, which
   // avcodec_flush_buffers drops on a seek; the picture order is unchanged.

@@ -18,6 +18,7 @@
 #include "QXAPI/IReader.h"
 #include "QXAPI/VelmoraTypes.h"
 #include "Demuxer.h"
+#include "StreamClock.h"
 #include "StreamPacketReader.h"
 #include "StreamSurvey.h"
 #include "Common/VelmoraArray.h"
@@ -36,6 +37,8 @@ struct VideoStreamState {
   AVPixelFormat m_OutputFormat = AV_PIX_FMT_NONE;
   std::string m_Path;
   int32_t m_StreamIndex = -1;
+  // The stream's time base: its stamps count units, the times here ticks.
+  velmora::StreamClock m_Clock;
 
   bool m_HasPeeked = false;
   bool m_PeekedEnd = false;  // no picture follows the current one

@@ -172,7 +172,7 @@ QXResult VideoStream::DecodeCurrentFrame(KVImage_t* image, IReader::TTime& posit
 
   const int64_t pictureTime = PictureTime(m_DecodedFrame.get());
   m_NextTime = pictureTime + m_FrameDuration;
-  const int64_t relative = pictureTime - StreamStart() * TimeBaseNum();
+  const int64_t relative = pictureTime - m_Clock.TicksOfUnits(StreamStart());
   position.value = relative;
   image->time = relative;
   position.timeScale = m_TimeScale;

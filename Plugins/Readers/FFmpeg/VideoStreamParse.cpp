@@ -69,7 +69,7 @@ int64_t VideoStream::PictureTime(const AVFrame* frame) const {
   int64_t pts = frame->pts;
   if (pts == AV_NOPTS_VALUE) pts = frame->best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE) return m_NextTime;
-  return pts * TimeBaseNum();
+  return m_Clock.TicksOfUnits(pts);
 }
 
 int64_t VideoStream::LeadBefore(int64_t gap) const {
@@ -109,7 +109,7 @@ QXResult VideoStream::ReceivePicture(AVFrame* into) {
     ++m_DecodedPictureCount;
     if (m_CountsPictures) {
       into->pts = m_NextCountedPts;
-      m_NextCountedPts += m_FrameDuration / TimeBaseNum();
+      m_NextCountedPts += m_Clock.UnitsOfTicks(m_FrameDuration);
     }
     if (IsKeyPicture(into)) m_KeyPictureTimes.insert(PictureTime(into));
     if (AcceptAfterSeek(into)) return kResultOK;
@@ -145,7 +145,7 @@ void VideoStream::UpdateCurrentFrame() {
   const int64_t duration = PictureDuration(frame);
   if (duration > 1) {
     // Picture durations come in time-base units; frame times are kept in ticks.
-    m_FrameDuration = duration * TimeBaseNum();
+    m_FrameDuration = m_Clock.TicksOfUnits(duration);
   } else if (TimeBaseNum() > 1) {
     m_FrameDuration = TimeBaseNum();
   }

@@ -29,11 +29,9 @@ int64_t BackOffSeconds(int attempt) {
 
 void VideoStream::SetStartTime(int64_t start, int64_t scale) {
   if (!m_HasVideo || m_Stream == nullptr) return;
-  const int64_t den = m_Stream->time_base.den;
   // A negative common start is kept: every track starts before 0 when time
   // stamps wrapped and were unwrapped.
-  int64_t s = start;
-  if (scale != den && scale > 0) s = av_rescale(s, den, scale);
+  const int64_t s = m_Clock.UnitsOfCommonStart(start, scale);
 
   const int64_t streamStart = StreamStart();
   if (s > streamStart) {
@@ -42,9 +40,8 @@ void VideoStream::SetStartTime(int64_t start, int64_t scale) {
     m_PacketReader.SetCurrentDts(s);
   }
   if (m_Stream->duration == AV_NOPTS_VALUE) {
-    m_Stream->duration = m_Duration.timeScale == den || m_Duration.timeScale <= 0
-                             ? m_Duration.value
-                             : av_rescale(m_Duration.value, den, m_Duration.timeScale);
+    // Ticks stored as units, like the start above.
+    m_Stream->duration = m_Clock.TicksOfTime(m_Duration.value, m_Duration.timeScale);
   }
 }
 
@@ -55,14 +52,13 @@ bool VideoStream::IsSeekingCheaperThanReading(int64_t target) const {
   if (m_Stream == nullptr || target <= next || m_CountsPictures) return false;
   // Past the end, reading forward is what reports the end of the video.
   if (m_Stream->duration != AV_NOPTS_VALUE && target >= StreamStart() + m_Stream->duration) return false;
-  const int64_t num = TimeBaseNum();
   // Index times are decode times: a key picture is shown up to the key lead
   // after it, and one shown after the target would land the seek past it,
   // to back off a whole key-frame interval.
   const int64_t lead = m_SkipPlan.KeyPresentationLead();
   const AVIndexEntry* key =
-      avformat_index_get_entry_from_timestamp(m_Stream, (target - lead) / num, AVSEEK_FLAG_BACKWARD);
-  if (key != nullptr && key->timestamp != AV_NOPTS_VALUE && key->timestamp * num > next) return true;
+      avformat_index_get_entry_from_timestamp(m_Stream, m_Clock.UnitsOfTicks(target - lead), AVSEEK_FLAG_BACKWARD);
+  if (key != nullptr && key->timestamp != AV_NOPTS_VALUE && m_Clock.TicksOfUnits(key->timestamp) > next) return true;
   auto after = m_KeyPictureTimes.upper_bound(target);
   return after != m_KeyPictureTimes.begin() && *std::prev(after) > next;
 }
@@ -70,11 +66,10 @@ bool VideoStream::IsSeekingCheaperThanReading(int64_t target) const {
 int64_t VideoStream::PicturesFromKeyFrame(int64_t target) const {
   if (m_Stream == nullptr || m_NominalFrameDuration <= 0) return -1;
   int64_t key = INT64_MIN;
-  const int64_t num = TimeBaseNum();
   const int64_t lead = m_SkipPlan.KeyPresentationLead();
   const AVIndexEntry* entry =
-      avformat_index_get_entry_from_timestamp(m_Stream, (target - lead) / num, AVSEEK_FLAG_BACKWARD);
-  if (entry != nullptr && entry->timestamp != AV_NOPTS_VALUE) key = entry->timestamp * num + lead;
+      avformat_index_get_entry_from_timestamp(m_Stream, m_Clock.UnitsOfTicks(target - lead), AVSEEK_FLAG_BACKWARD);
+  if (entry != nullptr && entry->timestamp != AV_NOPTS_VALUE) key = m_Clock.TicksOfUnits(entry->timestamp) + lead;
   auto after = m_KeyPictureTimes.upper_bound(target);
   if (after != m_KeyPictureTimes.begin()) key = std::max(key, *std::prev(after));
   if (key == INT64_MIN || key > target) return -1;
@@ -148,7 +143,7 @@ bool VideoStream::LandAt(int64_t target, int64_t ticksPerSecond, bool atStart) {
       if (attempt > 3) return false;
     } else {
       // Forward too: a key frame after seekTo would land past the target.
-      sought = m_PacketReader.SeekFrame(seekTo / TimeBaseNum(), AVSEEK_FLAG_BACKWARD);
+      sought = m_PacketReader.SeekFrame(m_Clock.UnitsOfTicks(seekTo), AVSEEK_FLAG_BACKWARD);
     }
     if (sought < 0 || ParseNextFrame(kNextPicture) != kResultOK) continue;
 
