@@ -366,6 +366,30 @@ for cut in 0.52 1.37 3.3; do
   field_oracle "field_cut_$cut.mp4" yuv420p f32le
 done
 
+# The same source remuxed without edit lists, plainly and fragmented, as many
+# recorders and streaming tools write MP4: the AAC priming then shows as a gap
+# in the audio's stamps after its first frame (a first sample that lasts until
+# the video starts). The audio oracle is the decode placed by its stamps, the
+# gap filled with silence.
+for variant in noedit frag; do
+  case $variant in
+    noedit) flags=(-use_editlist 0) ;;
+    frag) flags=(-movflags frag_keyframe+empty_moov) ;;
+  esac
+  make "field_gap_$variant.mp4" -i "$OUT/field_cut_src.mp4" -c copy "${flags[@]}" -f mp4
+  make "field_gap_$variant.mp4.a0.f32le" -i "$OUT/field_gap_$variant.mp4" -map 0:a:0 \
+    -af aresample=async=1:min_hard_comp=0.001:first_pts=0 -f f32le
+  field_oracle "field_gap_$variant.mp4" yuv420p f32le
+done
+# A gap of 0.3 s in the middle of an AAC track (stamps moved on at 2 s), as a
+# recorder writes when its audio input drops out: reading through the gap and
+# seeking into it both give silence until the audio resumes.
+make field_gap_mid.m4a -f lavfi -i "$AUDIO_STEREO:s=48000:d=6" -af "asetpts='PTS+gte(T,2)*0.3/TB'" \
+  -c:a aac -b:a 128k -aac_pns 0 -f mp4
+make field_gap_mid.m4a.a0.f32le -i "$OUT/field_gap_mid.m4a" -map 0:a:0 \
+  -af aresample=async=1:min_hard_comp=0.001:first_pts=0 -f f32le
+field_oracle field_gap_mid.m4a - f32le
+
 # MPEG-2 program stream, open GOPs of 15 with B-frames, and AC-3 in PES packets.
 make field_ps_ac3.mpg -f lavfi -i testsrc=size=320x240:rate=25:duration=10 -f lavfi -i "$TONAL_STEREO:s=48000:d=10" \
   -c:v mpeg2video -q:v 4 -bf 2 -g 15 -pix_fmt yuv420p -c:a ac3 -b:a 192k -f vob

@@ -152,6 +152,15 @@ class AudioStream {
   // and their count, or null when the frame cannot be used.
   const uint8_t* ConvertedSamples(AVFrame* frame, int& sampleCount);
   void AppendToCarryOver(const uint8_t* samples, int sampleCount);
+  void AppendSilenceToCarryOver(int64_t sampleCount);
+  // Silence into the host record while it wants samples, the rest into the
+  // carry-over, as FillAudio places a frame.
+  void DeliverSilence(KVAudio_t* audio, int64_t sampleCount, int& remaining, uint8_t** write, bool& needMore);
+  // Where the stamps leave a gap before `frame`, which counting alone would
+  // place at `counted`: the samples of silence that stand for it, 0 when there
+  // is none (within the stamps' precision and half a frame) or when the gap
+  // is longer than a second (a break in the stamps rather than in the sound).
+  int64_t GapBefore(const AVFrame* frame, int64_t counted) const;
   // The first sample waiting in the carry-over.
   const uint8_t* CarryOver() const;
   void DropFromCarryOver(int sampleCount);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "AudioStream.h"
 #include "AudioTrackGroup.h"
@@ -28,6 +29,40 @@ void AudioStream::AppendToCarryOver(const uint8_t* samples, int sampleCount) {
   std::memcpy(m_LeftoverBuffer.data() + end, samples, bytes);
   m_State.leftoverBytes += bytes;
   m_State.leftoverSamples += sampleCount;
+}
+
+void AudioStream::AppendSilenceToCarryOver(int64_t sampleCount) {
+  if (sampleCount <= 0 || m_Channels <= 0) return;
+  const AVSampleFormat packed = av_get_packed_sample_fmt(m_TargetSampleFormat);
+  const int chunk = static_cast<int>(std::min<int64_t>(sampleCount, std::max(m_SampleRate / 10, 1)));
+  std::vector<uint8_t> silence(static_cast<size_t>(BytesForSamples(chunk)));
+  uint8_t* planes[1] = {silence.data()};
+  av_samples_set_silence(planes, 0, chunk, m_Channels, packed);
+  for (int64_t left = sampleCount; left > 0; left -= chunk) {
+    AppendToCarryOver(silence.data(), static_cast<int>(std::min<int64_t>(left, chunk)));
+  }
+}
+
+void AudioStream::DeliverSilence(KVAudio_t* audio, int64_t sampleCount, int& remaining, uint8_t** write,
+                                 bool& needMore) {
+  const int direct = static_cast<int>(std::min<int64_t>(sampleCount, std::max(remaining, 0)));
+  if (direct > 0) {
+    uint8_t* planes[1] = {*write};
+    av_samples_set_silence(planes, 0, direct, m_Channels, av_get_packed_sample_fmt(m_TargetSampleFormat));
+    *write += BytesForSamples(direct);
+    audio->numSamples += direct;
+    remaining -= direct;
+    m_State.nextFileSample += direct;
+  }
+  AppendSilenceToCarryOver(sampleCount - direct);
+  if (remaining <= 0) needMore = false;
+}
+
+int64_t AudioStream::GapBefore(const AVFrame* frame, int64_t counted) const {
+  if (frame == nullptr || frame->pts == AV_NOPTS_VALUE || m_SampleRate <= 0) return 0;
+  const int64_t gap = m_State.clock.SampleOfUnits(frame->pts) - counted;
+  const int64_t precision = frame->nb_samples / 2 + 2 * m_State.clock.HalfUnitSamples();
+  return gap > precision && gap <= m_SampleRate ? gap : 0;
 }
 
 const uint8_t* AudioStream::CarryOver() const { return m_LeftoverBuffer.data() + m_State.leftoverStart; }
@@ -185,6 +220,10 @@ QXResult AudioStream::GetAudioData(KVAudio_t* audio) {
       continue;
     }
     if (status != velmora::ReadStatus::kOk) break;
+    // A gap in the stamps is delivered as silence, so that what follows keeps
+    // its time, as it does when a seek places it by its stamp.
+    const int64_t gap = GapBefore(frame, m_State.nextFileSample + m_State.leftoverSamples);
+    if (gap > 0) DeliverSilence(audio, gap, remaining, &write, needMore);
     FillAudio(audio, frame, remaining, &write, frame->pts, needMore, 0);
   }
   av_frame_unref(frame);

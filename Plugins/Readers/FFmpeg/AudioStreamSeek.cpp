@@ -116,7 +116,10 @@ QXResult AudioStream::ParseTo(int64_t fileSample, bool frameReceived, AnchorRefi
       av_frame_unref(frame);
       return kResultParseFailed;
     }
-    if (refinement != nullptr && frame->pts != AV_NOPTS_VALUE) {
+    const int64_t counted = m_State.nextFileSample;
+    if (refinement == nullptr) {
+      m_State.nextFileSample += GapBefore(frame, counted);
+    } else if (frame->pts != AV_NOPTS_VALUE) {
       if (refinement->halfTick > 0) {
         Refine(*refinement, frame);
       } else {
@@ -134,6 +137,11 @@ QXResult AudioStream::ParseTo(int64_t fileSample, bool frameReceived, AnchorRefi
       m_State.nextFileSample = frameEnd;
       continue;
     }
+    // A target inside a gap of the stamps: silence from the target to the
+    // frame, as reading through the gap delivers it.
+    const int64_t silenceFrom = std::max(fileSample, counted);
+    const bool inGap = frameStart > silenceFrom && GapBefore(frame, counted) > 0;
+    if (inGap) AppendSilenceToCarryOver(frameStart - silenceFrom);
     const int skip = static_cast<int>(std::max<int64_t>(0, fileSample - frameStart));
     int remaining = 0;
     bool needMore = true;
@@ -143,7 +151,7 @@ QXResult AudioStream::ParseTo(int64_t fileSample, bool frameReceived, AnchorRefi
       m_State.nextFileSample = frameEnd;  // a frame that could not be used
       continue;
     }
-    m_State.nextFileSample = frameStart + skip;
+    m_State.nextFileSample = inGap ? silenceFrom : frameStart + skip;
     return kResultOK;
   }
 }
