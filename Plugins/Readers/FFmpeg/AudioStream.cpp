@@ -68,6 +68,7 @@ bool AudioStream::Describe(const AVFormatContext* described, int streamIndex, co
   clock.anchorUnits = m_State.streamStart;
   m_State.seekPreRoll = std::max(stream->codecpar->seek_preroll, 0);
   m_State.demuxerSeekAllowed = KVToLowerCase(described->iformat->name).find("avi") == std::string::npos;
+  m_State.stampsShowGaps = std::strcmp(described->iformat->name, "ogg") != 0;
 
   // The duration as the survey measured it where the file does not state it.
   AVStream* copy = const_cast<AVStream*>(stream);
@@ -205,20 +206,7 @@ void AudioStream::ResetForReopen() {
   m_PacketReader.Detach();
   m_DeleteOverlapping = true;
   OpenDecoder(nullptr);
-  const TrackState kept = m_State;
-  m_State = TrackState{};
-  m_State.path = kept.path;
-  m_State.streamIndex = kept.streamIndex;
-  m_State.facts = kept.facts;
-  m_State.clock = kept.clock;
-  m_State.streamStart = kept.streamStart;
-  m_State.seekPreRoll = kept.seekPreRoll;
-  m_State.demuxerSeekAllowed = kept.demuxerSeekAllowed;
-  m_State.isPlanar = kept.isPlanar;
-  m_State.decoderSampleFormat = kept.decoderSampleFormat;
-  m_State.channelLayout = kept.channelLayout;
-  m_State.startTime = kept.startTime;
-  m_State.startTimeScale = kept.startTimeScale;
+  static_cast<TrackPlace&>(m_State) = TrackPlace{};
   m_Position.value = 0;
 }
 

@@ -92,24 +92,30 @@ class AudioStream {
  private:
   friend class velmora::AudioTrackGroup;
 
-  // Everything that lives from Open to Close but the FFmpeg objects and the
-  // sample buffers: Close puts it back by resetting this one struct.
-  struct TrackState {
+  // What the track is, learnt at Open: a Reopen keeps it.
+  struct TrackDescription {
     std::string path;
     int streamIndex = -1;
     velmora::StreamFacts facts;
     // Time base, the first decoded sample's time stamp and the sample rate.
     velmora::StreamClock clock;
-    int64_t streamStart = 0;       // the stream's start, time-base units
-    int64_t streamDuration = 0;    // from streamStart, time-base units
-    int seekPreRoll = 0;           // samples the codec asks to decode before a seek point
+    int64_t streamStart = 0;  // the stream's start, time-base units
+    int seekPreRoll = 0;      // samples the codec asks to decode before a seek point
     bool demuxerSeekAllowed = true;
+    // Every packet's stamp is the container's own, so a jump in them is a gap
+    // in the sound. Ogg stamps only the last packet of a page and libavformat
+    // interpolates the others from packet durations, which for codecs whose
+    // frames vary in length run ahead of the decoded samples by up to a block.
+    bool stampsShowGaps = true;
     bool isPlanar = false;
     AVSampleFormat decoderSampleFormat = AV_SAMPLE_FMT_NONE;
     uint64_t channelLayout = 0;
-    // The common start, kept for Reopen.
+    // The common start.
     int64_t startTime = 0;
     int64_t startTimeScale = 0;
+  };
+  // Where the track stands in the file: a Reopen starts it again.
+  struct TrackPlace {
     // The packet reader is attached and the first frame is known.
     bool active = false;
     // The decoder has decoded since it was opened.
@@ -130,6 +136,9 @@ class AudioStream {
     // waiting packets were dropped): only a seek places it again.
     bool lostPlace = false;
   };
+  // Everything that lives from Open to Close but the FFmpeg objects and the
+  // sample buffers: Close puts it back by resetting this one struct.
+  struct TrackState : TrackDescription, TrackPlace {};
 
   bool Describe(const AVFormatContext* described, int streamIndex, const velmora::StreamFacts& facts);
   bool OpenDecoder(const AVStream* stream);

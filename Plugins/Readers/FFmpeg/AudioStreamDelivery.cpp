@@ -59,7 +59,7 @@ void AudioStream::DeliverSilence(KVAudio_t* audio, int64_t sampleCount, int& rem
 }
 
 int64_t AudioStream::GapBefore(const AVFrame* frame, int64_t counted) const {
-  if (frame == nullptr || frame->pts == AV_NOPTS_VALUE || m_SampleRate <= 0) return 0;
+  if (frame == nullptr || frame->pts == AV_NOPTS_VALUE || m_SampleRate <= 0 || !m_State.stampsShowGaps) return 0;
   const int64_t gap = m_State.clock.SampleOfUnits(frame->pts) - counted;
   const int64_t precision = frame->nb_samples / 2 + 2 * m_State.clock.HalfUnitSamples();
   return gap > precision && gap <= m_SampleRate ? gap : 0;
