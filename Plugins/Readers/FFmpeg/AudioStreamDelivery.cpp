@@ -60,7 +60,10 @@ void AudioStream::DeliverSilence(KVAudio_t* audio, int64_t sampleCount, int& rem
 
 int64_t AudioStream::GapBefore(const AVFrame* frame, int64_t counted) const {
   if (frame == nullptr || frame->pts == AV_NOPTS_VALUE || m_SampleRate <= 0 || !m_State.stampsShowGaps) return 0;
-  const int64_t gap = m_State.clock.SampleOfUnits(frame->pts) - counted;
+  // A hostile stamp far from the count gives no gap rather than an overflow.
+  const int64_t stamped = m_State.clock.SampleOfUnits(frame->pts);
+  int64_t gap = 0;
+  if (stamped == INT64_MIN || __builtin_sub_overflow(stamped, counted, &gap)) return 0;
   const int64_t precision = frame->nb_samples / 2 + 2 * m_State.clock.HalfUnitSamples();
   return gap > precision && gap <= m_SampleRate ? gap : 0;
 }
