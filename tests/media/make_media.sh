@@ -126,6 +126,16 @@ AUDIO_STEREO="aevalsrc=exprs='mod(n\,32768)/32768|mod(n+16384\,32768)/32768'"
 audio_mono() { # OFFSET RATE SECONDS
   echo "aevalsrc=exprs='mod(n+$1\,32768)/32768':s=$2:d=$3"
 }
+# eight_mono_tracks SECONDS: sets `inputs` and `maps` to eight mono 48 kHz
+# ramps (track j's sample k holds (k + 4000 j) mod 32768) as inputs 1 to 8,
+# after a video input 0.
+eight_mono_tracks() {
+  inputs=() maps=(-map 0:v)
+  for j in 0 1 2 3 4 5 6 7; do
+    inputs+=(-f lavfi -i "$(audio_mono $((4000 * j)) 48000 "$1")")
+    maps+=(-map "$((j + 1)):a")
+  done
+}
 reference() { # CLIP STREAM FORMAT
   make "$1.s$2.$3" -i "$OUT/$1" -map "0:$2" -f "$3"
 }
@@ -428,11 +438,7 @@ field_oracle field_vp9.webm yuv420p f32le
 # OP1a MXF as from a broadcast server: long-GOP MPEG-2 4:2:2 and eight mono
 # 24-bit PCM tracks; track j's sample k holds (k + 4000 j) mod 32768.
 if [[ ! -s "$OUT/field_mxf8.mxf" ]]; then
-  inputs=() maps=(-map 0:v)
-  for j in 0 1 2 3 4 5 6 7; do
-    inputs+=(-f lavfi -i "$(audio_mono $((4000 * j)) 48000 6)")
-    maps+=(-map "$((j + 1)):a")
-  done
+  eight_mono_tracks 6
   "${FF[@]}" -f lavfi -i testsrc=size=720x576:rate=25:duration=6 "${inputs[@]}" "${maps[@]}" \
     -c:v mpeg2video -pix_fmt yuv422p -b:v 20M -g 12 -bf 2 -flags +ildct+ilme -c:a pcm_s24le -f mxf \
     "$OUT/.tmp.field_mxf8.mxf"
@@ -479,11 +485,7 @@ field_oracle field_long.mov yuv420p
 # tracks; and the video of it and of field_mxf8.mxf without the audio, for
 # the bytes a video read costs with and without audio beside it.
 if [[ ! -s "$OUT/bench_mov_8mono.mov" ]]; then
-  inputs=() maps=(-map 0:v)
-  for j in 0 1 2 3 4 5 6 7; do
-    inputs+=(-f lavfi -i "$(audio_mono $((4000 * j)) 48000 10)")
-    maps+=(-map "$((j + 1)):a")
-  done
+  eight_mono_tracks 10
   "${FF[@]}" -f lavfi -i testsrc2=size=1280x720:rate=25:duration=10 "${inputs[@]}" "${maps[@]}" \
     "${FIELD_X264[@]}" -bf 2 -g 50 -b:v 8M -c:a pcm_s24le -f mov "$OUT/.tmp.bench_mov_8mono.mov"
   mv "$OUT/.tmp.bench_mov_8mono.mov" "$OUT/bench_mov_8mono.mov"

@@ -160,8 +160,15 @@ class AudioStream {
   // Converts a frame to the delivered format; returns the interleaved samples
   // and their count, or null when the frame cannot be used.
   const uint8_t* ConvertedSamples(AVFrame* frame, int& sampleCount);
+  // Room for `sampleCount` more samples at the end of the carry-over, counted
+  // in it already; null when there is nothing to add.
+  uint8_t* GrowCarryOver(int sampleCount);
   void AppendToCarryOver(const uint8_t* samples, int sampleCount);
   void AppendSilenceToCarryOver(int64_t sampleCount);
+  void WriteSilence(uint8_t* to, int sampleCount) const;
+  // Moves what waits in the carry-over into the host's record, as far as it
+  // wants samples.
+  void TakeFromCarryOver(KVAudio_t* audio, int& remaining, uint8_t*& write);
   // Silence into the host record while it wants samples, the rest into the
   // carry-over, as FillAudio places a frame.
   void DeliverSilence(KVAudio_t* audio, int64_t sampleCount, int& remaining, uint8_t** write, bool& needMore);

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <vector>
 
 #include "AudioStream.h"
 #include "AudioTrackGroup.h"
@@ -11,9 +10,9 @@ int AudioStream::BytesForSamples(int sampleCount) const {
   return static_cast<int>(static_cast<int64_t>(sampleCount) * (m_BitsPerSample / 8) * m_Channels);
 }
 
-void AudioStream::AppendToCarryOver(const uint8_t* samples, int sampleCount) {
+uint8_t* AudioStream::GrowCarryOver(int sampleCount) {
   const int bytes = BytesForSamples(sampleCount);
-  if (bytes <= 0) return;
+  if (bytes <= 0) return nullptr;
   size_t end = m_State.leftoverStart + static_cast<size_t>(m_State.leftoverBytes);
   if (end + bytes > m_LeftoverBuffer.size() && m_State.leftoverStart > 0) {
     // Out of room at the end: the samples still waiting move to the front,
@@ -26,29 +25,33 @@ void AudioStream::AppendToCarryOver(const uint8_t* samples, int sampleCount) {
   // Long frames, long parses and repeated empty requests may pass the
   // initial two seconds: grow rather than overrun.
   if (end + bytes > m_LeftoverBuffer.size()) m_LeftoverBuffer.resize(std::max(end + bytes, 2 * m_LeftoverBuffer.size()));
-  std::memcpy(m_LeftoverBuffer.data() + end, samples, bytes);
   m_State.leftoverBytes += bytes;
   m_State.leftoverSamples += sampleCount;
+  return m_LeftoverBuffer.data() + end;
+}
+
+void AudioStream::AppendToCarryOver(const uint8_t* samples, int sampleCount) {
+  uint8_t* end = GrowCarryOver(sampleCount);
+  if (end != nullptr) std::memcpy(end, samples, BytesForSamples(sampleCount));
+}
+
+void AudioStream::WriteSilence(uint8_t* to, int sampleCount) const {
+  uint8_t* planes[1] = {to};
+  av_samples_set_silence(planes, 0, sampleCount, m_Channels, av_get_packed_sample_fmt(m_TargetSampleFormat));
 }
 
 void AudioStream::AppendSilenceToCarryOver(int64_t sampleCount) {
-  if (sampleCount <= 0 || m_Channels <= 0) return;
-  const AVSampleFormat packed = av_get_packed_sample_fmt(m_TargetSampleFormat);
-  const int chunk = static_cast<int>(std::min<int64_t>(sampleCount, std::max(m_SampleRate / 10, 1)));
-  std::vector<uint8_t> silence(static_cast<size_t>(BytesForSamples(chunk)));
-  uint8_t* planes[1] = {silence.data()};
-  av_samples_set_silence(planes, 0, chunk, m_Channels, packed);
-  for (int64_t left = sampleCount; left > 0; left -= chunk) {
-    AppendToCarryOver(silence.data(), static_cast<int>(std::min<int64_t>(left, chunk)));
-  }
+  // A gap is at most a second (GapBefore): it fits an int.
+  const int count = static_cast<int>(std::min<int64_t>(sampleCount, INT_MAX));
+  uint8_t* end = GrowCarryOver(count);
+  if (end != nullptr) WriteSilence(end, count);
 }
 
 void AudioStream::DeliverSilence(KVAudio_t* audio, int64_t sampleCount, int& remaining, uint8_t** write,
                                  bool& needMore) {
   const int direct = static_cast<int>(std::min<int64_t>(sampleCount, std::max(remaining, 0)));
   if (direct > 0) {
-    uint8_t* planes[1] = {*write};
-    av_samples_set_silence(planes, 0, direct, m_Channels, av_get_packed_sample_fmt(m_TargetSampleFormat));
+    WriteSilence(*write, direct);
     *write += BytesForSamples(direct);
     audio->numSamples += direct;
     remaining -= direct;
@@ -145,6 +148,16 @@ void AudioStream::FillAudio(KVAudio_t* audio, AVFrame* frame, int& remaining, ui
   m_State.lastPacketPts = pts;
 }
 
+void AudioStream::TakeFromCarryOver(KVAudio_t* audio, int& remaining, uint8_t*& write) {
+  const int taken = std::min(m_State.leftoverSamples, std::max(remaining, 0));
+  if (taken <= 0) return;
+  std::memcpy(write, CarryOver(), BytesForSamples(taken));
+  write += BytesForSamples(taken);
+  audio->numSamples += taken;
+  remaining -= taken;
+  DropFromCarryOver(taken);
+}
+
 QXResult AudioStream::GetAudioData(KVAudio_t* audio) {
   if (audio == nullptr) return kResultFailed;
   const int requested = static_cast<int>(std::min<uint32_t>(audio->numSamples, INT_MAX));
@@ -183,12 +196,7 @@ QXResult AudioStream::GetAudioData(KVAudio_t* audio) {
   };
 
   if (m_State.leftoverSamples > 0) {
-    const int fromCarryOver = std::min(m_State.leftoverSamples, remaining);
-    std::memcpy(write, CarryOver(), BytesForSamples(fromCarryOver));
-    write += BytesForSamples(fromCarryOver);
-    audio->numSamples = fromCarryOver;
-    remaining -= fromCarryOver;
-    DropFromCarryOver(fromCarryOver);
+    TakeFromCarryOver(audio, remaining, write);
     if (remaining <= 0) return finish(kResultOK);
   }
 
@@ -212,12 +220,7 @@ QXResult AudioStream::GetAudioData(KVAudio_t* audio) {
       realigned = true;
       if (m_Group == nullptr || !m_Group->Realign(this)) break;
       if (m_State.leftoverSamples > 0) {
-        const int fromCarryOver = std::min(m_State.leftoverSamples, remaining);
-        std::memcpy(write, CarryOver(), BytesForSamples(fromCarryOver));
-        write += BytesForSamples(fromCarryOver);
-        audio->numSamples += fromCarryOver;
-        remaining -= fromCarryOver;
-        DropFromCarryOver(fromCarryOver);
+        TakeFromCarryOver(audio, remaining, write);
         needMore = remaining > 0;
       }
       continue;

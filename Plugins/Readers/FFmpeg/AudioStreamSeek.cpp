@@ -117,8 +117,9 @@ QXResult AudioStream::ParseTo(int64_t fileSample, bool frameReceived, AnchorRefi
       return kResultParseFailed;
     }
     const int64_t counted = m_State.nextFileSample;
+    const int64_t gap = GapBefore(frame, counted);
     if (refinement == nullptr) {
-      m_State.nextFileSample += GapBefore(frame, counted);
+      m_State.nextFileSample += gap;
     } else if (frame->pts != AV_NOPTS_VALUE) {
       if (refinement->halfTick > 0) {
         Refine(*refinement, frame);
@@ -140,7 +141,7 @@ QXResult AudioStream::ParseTo(int64_t fileSample, bool frameReceived, AnchorRefi
     // A target inside a gap of the stamps: silence from the target to the
     // frame, as reading through the gap delivers it.
     const int64_t silenceFrom = std::max(fileSample, counted);
-    const bool inGap = frameStart > silenceFrom && GapBefore(frame, counted) > 0;
+    const bool inGap = frameStart > silenceFrom && gap > 0;
     if (inGap) AppendSilenceToCarryOver(frameStart - silenceFrom);
     const int skip = static_cast<int>(std::max<int64_t>(0, fileSample - frameStart));
     int remaining = 0;

@@ -174,17 +174,14 @@ QXResult AudioTrackGroup::Place(const std::vector<AudioStream*>& tracks, const s
     forward = forward && tracks[i]->CanForwardTo(fileSamples[i]);
     seekAllowed = seekAllowed && tracks[i]->m_State.demuxerSeekAllowed;
   }
-  QXResult result = kResultOK;
   if (!forward && seekAllowed) {
-    result = SeekAndParse(tracks, fileSamples);
-    if (result != kResultFailed) return result;
+    const QXResult sought = SeekAndParse(tracks, fileSamples);
+    if (sought != kResultFailed) return sought;
   }
-  if (!forward) {
-    // No way to land before the targets (a container that cannot seek back,
-    // or a target near the start): read again from the start of the file.
-    if (!RestartFromTop()) return kResultFailed;
-  }
-  result = kResultOK;
+  // No way to land before the targets (a container that cannot seek back,
+  // or a target near the start): read again from the start of the file.
+  if (!forward && !RestartFromTop()) return kResultFailed;
+  QXResult result = kResultOK;
   for (size_t i = 0; i < tracks.size(); ++i) {
     const QXResult status = tracks[i]->ForwardTo(fileSamples[i]);
     if (status != kResultOK) result = status;

@@ -77,11 +77,7 @@ void Demuxer::ReadOnly(const std::vector<int>& streams) {
     // A stream read again after a pause missed what was discarded meanwhile.
     if (read && !queue.read) queue.lost = true;
     queue.read = read;
-    if (!read) {
-      queue.packets.clear();
-      queue.bytes = 0;
-      queue.lost = false;
-    }
+    if (!read) queue.Drop(false);
   }
 }
 
@@ -115,9 +111,7 @@ ReadStatus Demuxer::ReadPacket(int stream, AVPacket* packet) {
     if (queue.bytes + static_cast<size_t>(packet->size) > m_QueueLimit) {
       // Nobody reads this stream while the others go on: rather than hold
       // the file in memory, drop what waits and tell its reader.
-      queue.packets.clear();
-      queue.bytes = 0;
-      queue.lost = true;
+      queue.Drop(true);
       av_packet_unref(packet);
       continue;
     }
@@ -148,11 +142,7 @@ size_t Demuxer::QueuedBytes(int stream) const {
 void Demuxer::AfterSeek(int status) {
   if (status < 0) return;
   ++m_SeekCount;
-  for (Queue& queue : m_Queues) {
-    queue.packets.clear();
-    queue.bytes = 0;
-    queue.lost = false;
-  }
+  for (Queue& queue : m_Queues) queue.Drop(false);
 }
 
 int Demuxer::SeekFrame(int stream, int64_t timestamp, int flags) {

@@ -79,6 +79,12 @@ class Demuxer {
     size_t bytes = 0;
     bool read = true;
     bool lost = false;
+    // Drops what waits; `lost`: its reader is told it missed packets.
+    void Drop(bool lostPackets) {
+      packets.clear();
+      bytes = 0;
+      lost = lostPackets;
+    }
   };
   void AfterSeek(int status);
 

@@ -73,8 +73,6 @@ bool SkipsOnlyUnreferencedPictures(const AVCodecParameters* parameters) {
 
 void PictureSkipPlan::Configure(const AVCodecParameters* parameters, int64_t ticksPerUnit) {
   m_TicksPerUnit = ticksPerUnit > 0 ? ticksPerUnit : 1;
-  if (parameters == m_Parameters) return;
-  m_Parameters = parameters;
   m_CodecSkips = SkipsOnlyUnreferencedPictures(parameters);
 }
 
@@ -100,7 +98,6 @@ void PictureSkipPlan::Clear() {
   Reset();
   m_Target = kNoTarget;
   m_KeyLead = 0;
-  m_Parameters = nullptr;
   m_CodecSkips = false;
 }
 

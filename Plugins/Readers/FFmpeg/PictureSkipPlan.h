@@ -49,8 +49,7 @@ class PictureSkipPlan final : public PacketObserver {
 
  private:
   bool m_Enabled = true;
-  const AVCodecParameters* m_Parameters = nullptr;
-  bool m_CodecSkips = false;  // SkipsOnlyUnreferencedPictures(m_Parameters)
+  bool m_CodecSkips = false;  // SkipsOnlyUnreferencedPictures of the stream
   int64_t m_TicksPerUnit = 1;
   int64_t m_Target = kNoTarget;
   int64_t m_HighestTarget = kNoTarget;  // since the flush

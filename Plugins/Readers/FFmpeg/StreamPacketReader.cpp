@@ -19,13 +19,17 @@ void StreamPacketReader::Attach(Demuxer* demuxer, int streamIndex) {
   Resync();
 }
 
-void StreamPacketReader::Detach() {
+void StreamPacketReader::ForgetLookAhead() {
   if (m_LookAhead) av_packet_unref(m_LookAhead.get());
+  m_HasLookAhead = false;
+  m_LookAheadStatus = ReadStatus::kOk;
+}
+
+void StreamPacketReader::Detach() {
+  ForgetLookAhead();
   m_Demuxer = nullptr;
   m_StreamIndex = -1;
   m_SeekCount = 0;
-  m_HasLookAhead = false;
-  m_LookAheadStatus = ReadStatus::kOk;
   m_CurrentDts = AV_NOPTS_VALUE;
   m_SeenDts = false;
 }
@@ -36,10 +40,8 @@ void StreamPacketReader::Resync() {
 }
 
 void StreamPacketReader::ReadAhead() {
-  m_HasLookAhead = false;
-  m_LookAheadStatus = ReadStatus::kOk;
+  ForgetLookAhead();
   if (!m_LookAhead || m_Demuxer == nullptr) return;
-  av_packet_unref(m_LookAhead.get());
   const ReadStatus status = m_Demuxer->ReadPacket(m_StreamIndex, m_LookAhead.get());
   if (status != ReadStatus::kOk) {
     m_CurrentDts = AV_NOPTS_VALUE;
@@ -56,9 +58,7 @@ ReadStatus StreamPacketReader::ReadPacket(AVPacket* packet) {
   if (m_Demuxer->SeekCount() != m_SeekCount) {
     // Moved by someone else: the read-ahead and the position are stale.
     m_SeekCount = m_Demuxer->SeekCount();
-    if (m_LookAhead) av_packet_unref(m_LookAhead.get());
-    m_HasLookAhead = false;
-    m_LookAheadStatus = ReadStatus::kOk;
+    ForgetLookAhead();
     return ReadStatus::kPacketsLost;
   }
   ReadStatus status = ReadStatus::kOk;

@@ -50,6 +50,7 @@ class StreamPacketReader {
 
  private:
   void ReadAhead();
+  void ForgetLookAhead();
 
   Demuxer* m_Demuxer = nullptr;
   int m_StreamIndex = -1;

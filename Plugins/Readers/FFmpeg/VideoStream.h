@@ -165,6 +165,11 @@ class VideoStream : private VideoStreamState {
   // How many pictures lie from the key frame before `target` to it, as far as
   // the demuxer's index or the key pictures seen tell; -1 when they do not.
   int64_t PicturesFromKeyFrame(int64_t target) const;
+  // The decode time, in ticks, of the demuxer's index entry for the last key
+  // frame a seek for `target` can land on, and the time of the last key
+  // picture decoded so far at or before it; INT64_MIN where there is none.
+  int64_t IndexedKeyBefore(int64_t target) const;
+  int64_t SeenKeyBefore(int64_t target) const;
   // Whether `frame` may become current: after a demuxer seek only pictures from
   // the first key picture on are whole.
   bool AcceptAfterSeek(const AVFrame* frame);

@@ -99,7 +99,6 @@ bool VideoStream::CurrentCovers(int64_t target) {
 }
 
 QXResult VideoStream::ReceivePicture(AVFrame* into) {
-  m_SkipPlan.Configure(m_Stream != nullptr ? m_Stream->codecpar : nullptr, TimeBaseNum());
   for (;;) {
     const velmora::ReadStatus status =
         m_DecodeStep.ReceiveFrame(m_CodecContext.get(), m_PacketReader, into, &m_SkipPlan);

@@ -52,26 +52,30 @@ bool VideoStream::IsSeekingCheaperThanReading(int64_t target) const {
   if (m_Stream == nullptr || target <= next || m_CountsPictures) return false;
   // Past the end, reading forward is what reports the end of the video.
   if (m_Stream->duration != AV_NOPTS_VALUE && target >= StreamStart() + m_Stream->duration) return false;
+  return IndexedKeyBefore(target) > next || SeenKeyBefore(target) > next;
+}
+
+int64_t VideoStream::IndexedKeyBefore(int64_t target) const {
   // Index times are decode times: a key picture is shown up to the key lead
   // after it, and one shown after the target would land the seek past it,
   // to back off a whole key-frame interval.
   const int64_t lead = m_SkipPlan.KeyPresentationLead();
   const AVIndexEntry* key =
       avformat_index_get_entry_from_timestamp(m_Stream, m_Clock.UnitsOfTicks(target - lead), AVSEEK_FLAG_BACKWARD);
-  if (key != nullptr && key->timestamp != AV_NOPTS_VALUE && m_Clock.TicksOfUnits(key->timestamp) > next) return true;
+  if (key == nullptr || key->timestamp == AV_NOPTS_VALUE) return INT64_MIN;
+  return m_Clock.TicksOfUnits(key->timestamp);
+}
+
+int64_t VideoStream::SeenKeyBefore(int64_t target) const {
   auto after = m_KeyPictureTimes.upper_bound(target);
-  return after != m_KeyPictureTimes.begin() && *std::prev(after) > next;
+  return after != m_KeyPictureTimes.begin() ? *std::prev(after) : INT64_MIN;
 }
 
 int64_t VideoStream::PicturesFromKeyFrame(int64_t target) const {
   if (m_Stream == nullptr || m_NominalFrameDuration <= 0) return -1;
-  int64_t key = INT64_MIN;
+  const int64_t indexed = IndexedKeyBefore(target);
   const int64_t lead = m_SkipPlan.KeyPresentationLead();
-  const AVIndexEntry* entry =
-      avformat_index_get_entry_from_timestamp(m_Stream, m_Clock.UnitsOfTicks(target - lead), AVSEEK_FLAG_BACKWARD);
-  if (entry != nullptr && entry->timestamp != AV_NOPTS_VALUE) key = m_Clock.TicksOfUnits(entry->timestamp) + lead;
-  auto after = m_KeyPictureTimes.upper_bound(target);
-  if (after != m_KeyPictureTimes.begin()) key = std::max(key, *std::prev(after));
+  const int64_t key = std::max(indexed == INT64_MIN ? INT64_MIN : indexed + lead, SeenKeyBefore(target));
   if (key == INT64_MIN || key > target) return -1;
   return (target - key) / m_NominalFrameDuration + 1;
 }
