@@ -73,6 +73,22 @@ inline const std::vector<Clip>& Clips() {
       {"field_cover.mp3", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}},
       {"field_audio.mka", kColorFormatInvalid, AV_PIX_FMT_NONE, {"s16le"}},
       {"field_long.mov", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"ramp"}},
+      // At the edges of the timeline.
+      {"field_ps_jitter.mpg", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}, 4e-3},
+      {"field_adpcm.wav", kColorFormatInvalid, AV_PIX_FMT_NONE, {"s16le"}},
+      {"field_wma.wmv", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
+      {"field_rates.mkv", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le", "s16le"}},
+      {"field_rates_pcm.mov", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"s16le", "s16le"}},
+      {"field_rate_change.aac", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}},
+      {"field_gapless.mp3", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}},
+      {"field_mpeg1.mpg", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"s16le"}, 1e-3},
+      {"field_short50.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
+      {"field_short60.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
+      {"field_mxf_short37.mxf", kColorFormatUYVY, AV_PIX_FMT_UYVY422, {"s32le", "s32le"}},
+      {"field_mxf_short81.mxf", kColorFormatUYVY, AV_PIX_FMT_UYVY422, {"s32le", "s32le"}},
+      {"field_mxf_rate.mxf", kColorFormatUYVY, AV_PIX_FMT_UYVY422, {"s32le", "s32le"}},
+      {"field_programs.ts", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"s16le", "s16le"}, 1e-3},
+      {"field_size_change.ts", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
   };
   return clips;
 }
@@ -134,13 +150,34 @@ inline bool FirstFrameSeconds(const Clip& clip, const nlohmann::json& stream, lo
   return true;
 }
 
-// Host time 0 is the latest start of the audio and video tracks.
+// The streams of the program that holds the first video track, in a file of
+// several programs; empty when every stream counts.
+inline std::vector<int> ProgramOfTheVideo(const nlohmann::json& probe) {
+  if (!probe.contains("programs") || probe["programs"].size() < 2) return {};
+  for (const auto& program : probe["programs"]) {
+    std::vector<int> streams;
+    bool video = false;
+    for (const auto& stream : program.value("streams", nlohmann::json::array())) {
+      streams.push_back(stream.value("index", -1));
+      video = video || IsTrack(stream, "video");
+    }
+    if (video) return streams;
+  }
+  return {};
+}
+
+// Host time 0 is the latest start of the audio and video tracks (of the
+// program whose video is read).
 inline long double CommonStart(const Clip& clip, const nlohmann::json& probe) {
   bool any = false;
   long double common = 0;
+  const std::vector<int> program = ProgramOfTheVideo(probe);
   for (const auto& stream : probe["streams"]) {
     const bool video = IsTrack(stream, "video");
     if (!video && !IsTrack(stream, "audio")) continue;
+    if (!program.empty() &&
+        std::find(program.begin(), program.end(), stream.value("index", -1)) == program.end())
+      continue;
     long double start = 0;
     if (!StreamStart(stream, start) && !(video && FirstFrameSeconds(clip, stream, start))) continue;
     common = any ? std::max(common, start) : start;

@@ -174,6 +174,39 @@ TEST_P(FieldVideo, SeeksReportTheFrameTheyReach) {
   }
 }
 
+TEST_P(FieldVideo, TheFirstFrameAmongRandomRequests) {
+  std::mt19937 random(kSeed + 4);
+  std::uniform_int_distribution<size_t> pickFrame(first, timeline.Frames() - 1);
+  for (int request = 0; request < 100; ++request) {
+    const int64_t time = RequestTime(pickFrame(random));
+    ExpectFrame(time, timeline.Covering(time));
+    ExpectFrame(0, timeline.Covering(0));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The last frames are reached by a seek and by a request; nothing lies
+// after them, however the file ended.
+TEST_P(FieldVideo, TheLastFramesAndNothingAfterThem) {
+  const size_t last = timeline.Frames() - 1;
+  for (size_t frame : {last, last - std::min<size_t>(last - first, 1), last}) {
+    SCOPED_TRACE(::testing::Message() << "seek to frame " << frame);
+    ASSERT_TRUE(reader->Seek({RequestTime(frame), timeline.timeScale}, false));
+    IReader::TTime reached{};
+    reader->GetVideoPosition(reached);
+    EXPECT_EQ(reached.value, RequestTime(frame));
+    ExpectFrame(RequestTime(frame), frame);
+  }
+  IReader::TTime duration{};
+  reader->GetVideoDuration(duration);
+  for (int64_t past : {timeline.hostTimes[last] + 2 * timeline.nominalTicks, duration.value + timeline.nominalTicks}) {
+    SCOPED_TRACE(::testing::Message() << "request at " << past);
+    IReader::TTime position{}, end{};
+    EXPECT_EQ(reader->GetVideoFrame(picture->Record(past, timeline.timeScale), position, end), kResultEndOfVideo);
+    ExpectFrame(RequestTime(last), last);
+  }
+}
+
 // --- audio ---
 
 class FieldAudio : public FieldClipTest {
@@ -212,6 +245,11 @@ TEST_P(FieldAudio, EveryTrackInOrder) {
     }
     EXPECT_EQ(block.numSamples, 0u);
     EXPECT_EQ(at, oracle.Frames()) << "samples delivered in order";
+    // A track lasts what a sequential read delivers.
+    TrackInfo_t info;
+    ASSERT_TRUE(reader->GetAudioTrackInfo(track, info));
+    EXPECT_EQ(info.duration, at) << "stated duration";
+    EXPECT_EQ(reader->GetAudioSampleRate(), static_cast<unsigned>(oracle.sampleRate));
   }
 }
 
@@ -304,6 +342,64 @@ TEST_P(FieldTracks, SelectedTracksInterleave) {
   }
 }
 
+// Tracks of different rates: a track read alone comes at its own rate; a
+// selection of several comes at the first one's, the others resampled.
+class FieldRates : public FieldAudio {};
+
+TEST_P(FieldRates, ASelectionComesAtItsFirstTracksRate) {
+  const Clip& clip = GetParam();
+  const AudioOracle first = field::LoadAudioOracle(clip, probe, 0);
+  AudioOracle second = field::LoadAudioOracle(clip, probe, 1);
+  ASSERT_NE(first.sampleRate, second.sampleRate);
+  // Compared in the block's format, the first track's.
+  second.format = first.format;
+  second.bytesPerSample = first.bytesPerSample;
+  second.sampleRate = first.sampleRate;
+  second.samples.clear();
+  {
+    std::ifstream in(MediaPath(std::string(clip.file) + ".a1.at" + std::to_string(first.sampleRate) + ".f32le"),
+                     std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = 0; at + 4 <= bytes.size(); at += 4) second.samples.push_back(field::SampleValue(&bytes[at], "f32le"));
+  }
+  ASSERT_GT(second.Frames(), 0);
+
+  ASSERT_EQ(reader->SelectAudioTracks({0, 1}), kResultOK);
+  EXPECT_EQ(reader->GetAudioSampleRate(), static_cast<unsigned>(first.sampleRate));
+  EXPECT_EQ(reader->GetAudioTimeBase(), first.sampleRate);
+  const int width = first.channels + second.channels;
+  ASSERT_EQ(reader->GetAudioChannels(), width);
+  std::vector<uint8_t> samples;
+  KVAudio_t block{};
+  auto check = [&](int64_t at, int64_t frames) {
+    ASSERT_EQ(block.sampleRate, static_cast<uint32_t>(first.sampleRate));
+    ASSERT_TRUE(field::MatchesOracle(first, samples.data(), frames, at, clip.seekNoise, width, 0));
+    ASSERT_TRUE(field::MatchesOracle(second, samples.data(), std::min(frames, second.Frames() - at), at, 2e-3, width,
+                                     first.channels));
+  };
+  int64_t at = 0;
+  for (;;) {
+    const QXResult status = Read(at, 1000, samples, block);
+    if (status == kResultEndOfData) break;
+    ASSERT_EQ(status, kResultOK) << "at " << at;
+    ASSERT_GT(block.numSamples, 0u);
+    check(at, block.numSamples);
+    at += block.numSamples;
+  }
+  EXPECT_EQ(at, first.Frames()) << "samples delivered in order at the first track's rate";
+
+  std::mt19937 random(kSeed + 5);
+  std::uniform_int_distribution<int64_t> pickSample(0, first.Frames() - 1100);
+  for (int seek = 0; seek < 20; ++seek) {
+    const int64_t target = pickSample(random);
+    SCOPED_TRACE(::testing::Message() << "seek to sample " << target);
+    ASSERT_TRUE(reader->Seek({target, first.sampleRate}, true));
+    ASSERT_EQ(Read(target, 1000, samples, block), kResultOK);
+    ASSERT_EQ(block.numSamples, 1000u);
+    check(target, block.numSamples);
+  }
+}
+
 std::vector<Clip> ClipsWhere(bool (*wanted)(const Clip&)) {
   std::vector<Clip> clips;
   for (const Clip& clip : field::Clips())
@@ -319,6 +415,10 @@ INSTANTIATE_TEST_SUITE_P(Field, FieldVideo,
                          ParamName);
 INSTANTIATE_TEST_SUITE_P(Field, FieldAudio,
                          ::testing::ValuesIn(ClipsWhere([](const Clip& c) { return !c.audio.empty(); })), ParamName);
+INSTANTIATE_TEST_SUITE_P(Field, FieldRates, ::testing::ValuesIn(ClipsWhere([](const Clip& c) {
+                           return std::string(c.file).rfind("field_rates", 0) == 0;
+                         })),
+                         ParamName);
 INSTANTIATE_TEST_SUITE_P(Field, FieldTracks,
                          ::testing::ValuesIn(ClipsWhere([](const Clip& c) { return c.audio.size() >= 8; })), ParamName);
 

@@ -39,7 +39,7 @@ make mono_s16_48k.wav -f lavfi -i "aevalsrc=exprs='mod(n\,32768)/32768':s=48000:
 # ffprobe's view of a clip, for comparing the reader's answers.
 probe() {
   [[ -s "$OUT/$1.json" ]] && return 0
-  ffprobe -v error -of json -show_format -show_streams "$OUT/$1" >"$OUT/.tmp.$1.json"
+  ffprobe -v error -of json -show_format -show_streams -show_programs "$OUT/$1" >"$OUT/.tmp.$1.json"
   mv "$OUT/.tmp.$1.json" "$OUT/$1.json"
 }
 probe h264_bframes.mp4
@@ -327,7 +327,7 @@ field_oracle() {
     # Where the decoded audio begins: the first frame's time after the
     # decoder dropped its priming or pre-skip.
     if [[ ! -e "$OUT/$clip.a$track.start" ]]; then
-      ffprobe -v error -select_streams "a:$track" -show_entries frame=pts -read_intervals "%+#1" -of csv=p=0 \
+      ffprobe -v error -select_streams "a:$track" -show_entries frame=pts -read_intervals "%+#64" -of csv=p=0 \
         "$OUT/$clip" | sed -n '1s/^\(-\{0,1\}[0-9][0-9]*\).*/\1/p' >"$OUT/.tmp.$clip.a$track.start"
       mv "$OUT/.tmp.$clip.a$track.start" "$OUT/$clip.a$track.start"
     fi
@@ -478,6 +478,141 @@ field_oracle field_audio.mka - s16le
 make field_long.mov -f lavfi -i testsrc=size=64x48:rate=25:duration=1800 -f lavfi -i "$(audio_mono 0 8000 1800)" \
   "${FIELD_X264[@]}" -preset ultrafast -bf 2 -g 50 -c:a pcm_s16le -f mov
 field_oracle field_long.mov yuv420p
+
+# --- field clips at the edges of the timeline ---
+# Where stamps, frame sizes, rates or the file itself stop being regular.
+# field_oracle_of CLIP REFERENCE PIXFMT: the video oracles of a clip whose
+# essence is REFERENCE's but whose container says something else about it.
+field_oracle_of() {
+  local clip=$1 reference=$2
+  [[ -s "$OUT/$clip.json" ]] || cp "$OUT/$reference.json" "$OUT/$clip.json"
+  [[ -e "$OUT/$clip.pts" ]] || cp "$OUT/$reference.pts" "$OUT/$clip.pts"
+  [[ -s "$OUT/$clip.framemd5" ]] || cp "$OUT/$reference.framemd5" "$OUT/$clip.framemd5"
+}
+# cut_file SOURCE CLIP PERCENT: the first PERCENT of SOURCE's bytes, as an
+# interrupted copy or upload leaves it.
+cut_file() {
+  [[ -s "$OUT/$2" ]] && return 0
+  head -c "$(($(stat -c %s "$OUT/$1") * $3 / 100))" "$OUT/$1" >"$OUT/.tmp.$2"
+  mv "$OUT/.tmp.$2" "$OUT/$2"
+}
+
+# MPEG-2 PS with AC-3 whose muxer stamps one PES a frame ahead: the stamp
+# belongs to the frame that begins in the PES, and the next frame repeats it.
+make field_ps_jitter.mpg -f lavfi -i testsrc=size=320x240:rate=25:duration=10 \
+  -f lavfi -i "$TONAL_STEREO:s=48000:d=10" -c:v mpeg2video -q:v 4 -g 12 -bf 2 -pix_fmt yuv420p \
+  -c:a ac3 -b:a 192k -f vob
+field_oracle field_ps_jitter.mpg yuv420p f32le
+
+# IMA ADPCM in WAV: blocks of 1017 samples, four to a packet, so the decoder
+# gives four frames per packet and only the first carries a stamp.
+make field_adpcm.wav -f lavfi -i "$AUDIO_STEREO:s=48000:d=5" -c:a adpcm_ima_wav -f wav
+field_oracle field_adpcm.wav - s16le
+
+# ASF with WMV2 and WMA v2 at 22.05 kHz: the decoder swallows its first
+# packet, so its first frame is stamped after the stream's start.
+make field_wma.wmv -f lavfi -i testsrc=size=320x240:rate=25:duration=5 -f lavfi -i "$TONAL_STEREO:s=22050:d=5" \
+  -c:v wmv2 -q:v 4 -c:a wmav2 -b:a 64k -f asf
+field_oracle field_wma.wmv yuv420p f32le
+
+# Tracks of different rates: AAC at 48 kHz and FLAC at 44.1 kHz in Matroska,
+# and two 16-bit PCM tracks at 48 and 44.1 kHz in MOV. CLIP.aK.atR.f32le is
+# track K resampled to R Hz by the ffmpeg program, the oracle of a selection
+# delivered at another track's rate.
+make field_rates.mkv -f lavfi -i testsrc=size=320x240:rate=25:duration=4 \
+  -f lavfi -i "$TONAL_STEREO:s=48000:d=4" -f lavfi -i "aevalsrc=exprs='0.5*sin(n*0.37)':s=44100:d=4" \
+  -map 0 -map 1 -map 2 "${FIELD_X264[@]}" -bf 2 -g 25 -c:a:0 aac -b:a:0 128k -aac_pns 0 -c:a:1 flac -f matroska
+field_oracle field_rates.mkv yuv420p f32le s16le
+make field_rates.mkv.a1.at48000.f32le -i "$OUT/field_rates.mkv" -map 0:a:1 -af aresample=48000 -f f32le
+make field_rates_pcm.mov -f lavfi -i testsrc=size=320x240:rate=25:duration=4 \
+  -f lavfi -i "aevalsrc=exprs='0.5*sin(n*0.29)':s=48000:d=4" -f lavfi -i "aevalsrc=exprs='0.5*sin(n*0.37)':s=44100:d=4" \
+  -map 0 -map 1 -map 2 "${FIELD_X264[@]}" -bf 2 -g 25 -c:a pcm_s16le -f mov
+field_oracle field_rates_pcm.mov yuv420p s16le s16le
+make field_rates_pcm.mov.a1.at48000.f32le -i "$OUT/field_rates_pcm.mov" -map 0:a:1 -af aresample=48000 -f f32le
+
+# ADTS that changes rate: 4 s at 44.1 kHz, then 4 s at 48 kHz (two recordings
+# joined); the ffmpeg program converts what follows the change to 44.1 kHz.
+if [[ ! -s "$OUT/field_rate_change.aac" ]]; then
+  "${FF[@]}" -f lavfi -i "$TONAL_STEREO:s=44100:d=4" -c:a aac -b:a 128k -aac_pns 0 -f adts "$OUT/.tmp.rate_a.aac"
+  "${FF[@]}" -f lavfi -i "$TONAL_STEREO:s=48000:d=4" -c:a aac -b:a 128k -aac_pns 0 -f adts "$OUT/.tmp.rate_b.aac"
+  cat "$OUT/.tmp.rate_a.aac" "$OUT/.tmp.rate_b.aac" >"$OUT/.tmp.field_rate_change.aac"
+  rm "$OUT/.tmp.rate_a.aac" "$OUT/.tmp.rate_b.aac"
+  mv "$OUT/.tmp.field_rate_change.aac" "$OUT/field_rate_change.aac"
+fi
+field_oracle field_rate_change.aac - f32le
+
+# MP3 with the encoder's gapless header: the stated duration includes the
+# delay and padding that libavformat drops.
+make field_gapless.mp3 -f lavfi -i "$TONAL_STEREO:s=44100:d=3" -c:a libmp3lame -b:a 128k -f mp3
+field_oracle field_gapless.mp3 - f32le
+
+# MPEG-1 system stream: MPEG-1 video with B-frames and MP2.
+make field_mpeg1.mpg -f lavfi -i testsrc=size=320x240:rate=25:duration=10 -f lavfi -i "$TONAL_STEREO:s=44100:d=10" \
+  -c:v mpeg1video -q:v 4 -bf 2 -c:a mp2 -b:a 192k -f mpeg
+field_oracle field_mpeg1.mpg yuv420p s16le
+
+# An MP4 with its index in front, cut at half and at 60% of its bytes: the
+# index names samples past the end of the file.
+make field_whole.mp4 -f lavfi -i testsrc=size=320x240:rate=25:duration=12 -f lavfi -i "$TONAL_STEREO:s=48000:d=12" \
+  "${FIELD_X264[@]}" -bf 2 -g 25 -c:a aac -b:a 128k -aac_pns 0 -movflags +faststart -f mp4
+for percent in 50 60; do
+  cut_file field_whole.mp4 "field_short$percent.mp4" "$percent"
+  field_oracle "field_short$percent.mp4" yuv420p f32le
+done
+
+# OP1a MXF (long-GOP MPEG-2 4:2:2, two mono 24-bit PCM tracks) cut short, as a
+# file still being written or an interrupted transfer leaves it: no footer,
+# no index.
+make field_mxf_whole.mxf -f lavfi -i testsrc=size=720x576:rate=25:duration=4 \
+  -f lavfi -i "$(audio_mono 0 48000 4)" -f lavfi -i "$(audio_mono 4000 48000 4)" -map 0 -map 1 -map 2 \
+  -c:v mpeg2video -pix_fmt yuv422p -b:v 20M -g 12 -bf 2 -flags +ildct+ilme -c:a pcm_s24le -f mxf
+field_oracle field_mxf_whole.mxf uyvy422 s32le s32le
+for percent in 37 81; do
+  cut_file field_mxf_whole.mxf "field_mxf_short$percent.mxf" "$percent"
+  field_oracle "field_mxf_short$percent.mxf" uyvy422 s32le s32le
+done
+
+# The same MXF with one byte of the video track's edit rate flipped: it
+# claims 25/9830401 frames a second, a clip of 39 million seconds. The
+# oracles are the intact file's.
+if [[ ! -s "$OUT/field_mxf_rate.mxf" ]]; then
+  perl -0777 -pe 'my $n = 0; s/(\x4b\x01\x00\x08\x00\x00\x00\x19\x00)\x00(\x00\x01)/++$n == 2 ? "$1\x96$2" : "$1\x00$2"/ge' \
+    "$OUT/field_mxf_whole.mxf" >"$OUT/.tmp.field_mxf_rate.mxf"
+  mv "$OUT/.tmp.field_mxf_rate.mxf" "$OUT/field_mxf_rate.mxf"
+fi
+field_oracle_of field_mxf_rate.mxf field_mxf_whole.mxf
+for track in 0 1; do
+  for oracle in s32le start; do
+    [[ -e "$OUT/field_mxf_rate.mxf.a$track.$oracle" ]] ||
+      cp "$OUT/field_mxf_whole.mxf.a$track.$oracle" "$OUT/field_mxf_rate.mxf.a$track.$oracle"
+  done
+done
+
+# Two programs in one transport stream; the second starts a second after the
+# first, whose video and audio the reader reads.
+make field_programs.ts -f lavfi -i testsrc=size=320x240:rate=25:duration=5 -f lavfi -i "$TONAL_STEREO:s=48000:d=5" \
+  -itsoffset 1 -f lavfi -i testsrc=size=160x120:rate=25:duration=4 -itsoffset 1 -f lavfi -i "$TONAL_STEREO:s=48000:d=4" \
+  -map 0 -map 1 -map 2 -map 3 "${FIELD_X264[@]}" -bf 2 -g 25 -c:a mp2 -b:a 192k \
+  -program title=first:st=0:st=1 -program title=second:st=2:st=3 -f mpegts
+field_oracle field_programs.ts yuv420p s16le s16le
+
+# H.264 that changes picture size, 320x240 then 640x360, in one transport
+# stream (two clips joined by the concat demuxer, stamps running on); the
+# oracle scales every picture to the first size, as the reader does for a
+# host that laid out its record at open.
+if [[ ! -s "$OUT/field_size_change.ts" ]]; then
+  for size in 320x240 640x360; do
+    "${FF[@]}" -f lavfi -i testsrc=size=$size:rate=25:duration=2 "${FIELD_X264[@]}" -bf 2 -g 25 -f mp4 \
+      "$OUT/.tmp.size_$size.mp4"
+    echo "file '$OUT/.tmp.size_$size.mp4'"
+  done >"$OUT/.tmp.size_change.txt"
+  "${FF[@]}" -f concat -safe 0 -i "$OUT/.tmp.size_change.txt" -c copy -f mpegts "$OUT/.tmp.field_size_change.ts"
+  rm "$OUT/.tmp.size_320x240.mp4" "$OUT/.tmp.size_640x360.mp4" "$OUT/.tmp.size_change.txt"
+  mv "$OUT/.tmp.field_size_change.ts" "$OUT/field_size_change.ts"
+fi
+make field_size_change.ts.framemd5 -i "$OUT/field_size_change.ts" -map 0:v:0 \
+  -vf "scale=320:240:flags=bilinear,format=yuv420p" -fps_mode passthrough -c:v rawvideo -f framemd5
+field_oracle field_size_change.ts yuv420p
 # --- end of field clips ---
 
 # --- audio track bench clips ---
