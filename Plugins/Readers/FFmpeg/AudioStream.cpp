@@ -28,7 +28,7 @@ bool AudioStream::Open(std::string path, int streamIndex, const velmora::StreamF
   m_OwnGroup = std::move(group);
   m_OwnGroup->Select({this});
   // On its own the track is read at once, as it always was.
-  return EnsureActive();
+  return m_OwnGroup->Open() != nullptr && IsActive();
 }
 
 bool AudioStream::Open(velmora::AudioTrackGroup& group, const AVFormatContext* described, int streamIndex,
@@ -79,6 +79,11 @@ bool AudioStream::Describe(const AVFormatContext* described, int streamIndex, co
   return m_Duration.value != 0;
 }
 
+bool AudioStream::IsDescribedBy(const AVStream* stream) const {
+  return stream != nullptr && m_Parameters && stream->codecpar->codec_id == m_Parameters->codec_id &&
+         av_cmp_q(stream->time_base, m_State.clock.timeBase) == 0;
+}
+
 bool AudioStream::OpenDecoder(const AVStream* stream) {
   m_CodecContext = ::OpenDecoder(m_Parameters.get(), stream != nullptr ? stream->time_base : m_State.clock.timeBase, 1);
   AVCodecContext* codec = m_CodecContext.get();
@@ -100,7 +105,6 @@ bool AudioStream::OpenDecoder(const AVStream* stream) {
     av_channel_layout_uninit(&codec->ch_layout);
     av_channel_layout_default(&codec->ch_layout, m_Channels);
   }
-  m_State.channelLayout = codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? codec->ch_layout.u.mask : 0;
 
   const int bytesPerSample = av_get_bytes_per_sample(m_TargetSampleFormat);
   m_Resampler.reset();
@@ -115,18 +119,11 @@ bool AudioStream::OpenDecoder(const AVStream* stream) {
     if (swr_init(resampler) < 0) return false;
     m_ConvertBuffer.resize(static_cast<size_t>(m_Channels) * m_SampleRate * bytesPerSample);
   }
-  m_State.leftoverStart = 0;
-  m_State.leftoverBytes = 0;
-  m_State.leftoverSamples = 0;
-  m_LeftoverBuffer.resize(static_cast<size_t>(m_SampleRate) * m_Channels * 2 * bytesPerSample);
+  // Two seconds to begin with: a parse keeps at most a frame beyond its target.
+  m_Queue.Configure(m_TargetSampleFormat, m_Channels, 2 * m_SampleRate);
   m_State.isPlanar = av_sample_fmt_is_planar(m_State.decoderSampleFormat) != 0;
   m_DecodeStep.Reset();
   return true;
-}
-
-bool AudioStream::EnsureActive() {
-  if (m_State.active) return true;
-  return m_Group != nullptr && m_Group->Open() != nullptr && m_State.active;
 }
 
 bool AudioStream::Activate(velmora::Demuxer& demuxer) {
@@ -143,27 +140,22 @@ void AudioStream::RestartCount() {
   if (m_State.decoderUsed) OpenDecoder(nullptr);
   m_State.decoderUsed = true;
   m_DecodeStep.Reset();
-  m_State.leftoverStart = 0;
-  m_State.leftoverBytes = 0;
-  m_State.leftoverSamples = 0;
   m_State.lastPacketPts = 0;
   LearnFirstFramePts();
   ApplyOrigin();
 }
 
-// Decodes the first frame (kept in the carry-over for delivery) to learn
-// where the decoder's output of the file begins.
+// Decodes the first frame (kept in the queue for delivery) to learn where the
+// decoder's output of the file begins.
 void AudioStream::LearnFirstFramePts() {
   m_State.clock.anchorUnits = m_State.streamStart;
-  m_State.nextFileSample = 0;
+  m_Queue.ClearAt(0);
   m_State.originFileSample = 0;
   AVFrame* frame = m_Frame.get();
   if (ReceiveFrame(frame) != velmora::ReadStatus::kOk) return;
   if (frame->pts != AV_NOPTS_VALUE) m_State.clock.anchorUnits = frame->pts;
   m_State.firstFrameSamples = frame->nb_samples;
-  int remaining = 0;
-  bool needMore = true;
-  FillAudio(nullptr, frame, remaining, nullptr, frame->pts, needMore, 0);
+  PlaceFrame(frame, nullptr, 0);
   av_frame_unref(frame);
 }
 
@@ -175,7 +167,7 @@ void AudioStream::Close() {
   m_CodecContext.reset();
   m_OwnGroup.reset();
   m_Parameters.reset();
-  velmora::SampleBuffer().swap(m_LeftoverBuffer);
+  m_Queue.Release();
   m_Resampler.reset();
   velmora::SampleBuffer().swap(m_ConvertBuffer);
   if (m_Frame) av_frame_unref(m_Frame.get());
@@ -195,6 +187,24 @@ bool AudioStream::Reopen() {
   return m_CodecContext != nullptr;
 }
 
+QXResult AudioStream::Seek(IReader::TTime& t) {
+  if (m_Group == nullptr) {
+    m_Position.value = t.value;
+    return kResultFailed;
+  }
+  return m_Group->Seek({this}, t).front();
+}
+
+QXResult AudioStream::GetAudioData(KVAudio_t* audio) {
+  if (audio == nullptr) return kResultFailed;
+  if (m_Group == nullptr) {
+    Block block;
+    BeginBlock(audio, block);
+    return kResultFailed;
+  }
+  return m_Group->Deliver(*this, audio);
+}
+
 bool AudioStream::CanSeek() const { return m_Group != nullptr && m_Group->CanSeek(); }
 
 velmora::ReadStatus AudioStream::ReceiveFrame(AVFrame* frame) {
@@ -207,10 +217,21 @@ void AudioStream::ResetForReopen() {
   m_DeleteOverlapping = true;
   OpenDecoder(nullptr);
   static_cast<TrackPlace&>(m_State) = TrackPlace{};
+  m_Queue.ClearAt(0);
   m_Position.value = 0;
 }
 
 void AudioStream::Deactivate() {
   m_PacketReader.Detach();
   m_State.active = false;
+}
+
+void AudioStream::LosePlace() {
+  m_Queue.DropAll();
+  m_State.lostPlace = true;
+}
+
+void AudioStream::LosePlaceAt(int64_t hostSample) {
+  m_Queue.ClearAt(m_State.originFileSample + hostSample);
+  m_State.lostPlace = true;
 }

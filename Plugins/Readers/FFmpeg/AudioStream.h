@@ -2,17 +2,23 @@
 // samples in a host format. The track reads its packets from the demuxer of
 // its AudioTrackGroup, which the other tracks of the file share; a track
 // opened on its own has a group of its own.
+//
+// The group moves that demuxer, so the group drives placement: a host's
+// request or seek goes to the group, which places the track and has it
+// decode and deliver through the interface below. The track never calls its
+// group while it works. Where the track stands is the file sample at the head
+// of its queue of samples waiting to be delivered (SampleQueue), and only the
+// queue moves it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "FFmpegHolders.h"
 #include "QXAPI/IReader.h"
 #include "QXAPI/VelmoraTypes.h"
+#include "SampleQueue.h"
 #include "StreamClock.h"
 #include "StreamPacketReader.h"
 #include "StreamSurvey.h"
@@ -22,32 +28,8 @@ extern "C" {
 }
 
 namespace velmora {
-
-// Sample memory that is not zeroed when sized, so that only the part that
-// is written is ever touched.
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitialisedAllocator<U>;
-  };
-  UninitialisedAllocator() = default;
-  template <class U>
-  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-using SampleBuffer = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
-
 class AudioTrackGroup;
-
-}  // namespace velmora
+}
 
 class AudioStream {
  public:
@@ -89,9 +71,75 @@ class AudioStream {
   uint32_t m_LanguageCode = 0;
   AVSampleFormat m_TargetSampleFormat = AV_SAMPLE_FMT_NONE;
 
- private:
-  friend class velmora::AudioTrackGroup;
+  // --- Driven by the group ---
 
+  int StreamIndex() const { return m_State.streamIndex; }
+  const velmora::StreamClock& Clock() const { return m_State.clock; }
+  // The stream of another demuxer on the file reads as this track was described.
+  bool IsDescribedBy(const AVStream* stream) const;
+  bool IsOpen() const { return m_CodecContext != nullptr; }
+  // Attached to the group's demuxer, with its first frame decoded.
+  bool IsActive() const { return m_State.active; }
+  // Attaches the packet reader to the group's demuxer and decodes the first
+  // frame, which anchors the sample count.
+  bool Activate(velmora::Demuxer& demuxer);
+  // The group's demuxer closed: the track reads nothing until activated again.
+  void Deactivate();
+  // A fresh decoder and count, as Reopen gives: what the track is stays.
+  void ResetForReopen();
+
+  // The sample the next delivery gives, counted from the start of the file,
+  // and from host time 0.
+  int64_t ResumeSample() const { return m_Queue.Head(); }
+  int64_t HostSample() const { return m_Queue.Head() - m_State.originFileSample; }
+  // The demuxer went on without the track (it joined the selection, or its
+  // waiting packets were dropped): it is to be placed again where it stands,
+  // or at host sample `hostSample`.
+  void LosePlace();
+  void LosePlaceAt(int64_t hostSample);
+  bool HasLostPlace() const { return m_State.lostPlace; }
+
+  // Seeking. Aim takes the host time a seek asks for: the file sample to
+  // place the track at, or kResultEndOfData when nothing lies there (the
+  // track then answers the end until the next seek). Reached tells, once
+  // placed, the time the track reached (in the scale asked).
+  QXResult Aim(const IReader::TTime& t, int64_t& fileSample);
+  IReader::TTime Reached(const IReader::TTime& asked);
+  // Positions the track at `fileSample` without moving the demuxer when
+  // decoding on from where the track stands gets there.
+  bool CanForwardTo(int64_t fileSample) const;
+  bool AllowsDemuxerSeek() const { return m_State.demuxerSeekAllowed; }
+  QXResult ForwardTo(int64_t fileSample);
+  // Samples to decode before a target after a demuxer seek.
+  int64_t MinPreRoll() const;
+  // After the group's demuxer was moved: forget the decoder's state, the
+  // queue and the read-ahead.
+  void PrepareLanding();
+  // The first frame after a landing: parsed to `fileSample` when it lies at
+  // least `minPreRoll` samples before it; too late when a seek further back is
+  // needed; failed when the file gives no frame or the parse runs out.
+  enum class Landing { kParsed, kTooLate, kNoFrame, kParseFailed };
+  Landing LandAndParseTo(int64_t fileSample, int64_t minPreRoll);
+
+  // Delivery into a host record, in steps: Begin fills in the record's
+  // description and answers a final status when the track cannot deliver
+  // (kResultOK to go on); once the track is in place, AskedPastTheEnd tells a
+  // block that has nothing in it; Fill delivers what waits, then decodes
+  // until the record is full, the stream ends or its packets were lost (the
+  // group then places it anew and calls Fill again); Finish answers the
+  // status.
+  struct Block {
+    KVAudio_t* audio = nullptr;
+    int requested = 0;
+    int remaining = 0;
+    uint8_t* write = nullptr;
+  };
+  QXResult BeginBlock(KVAudio_t* audio, Block& block);
+  bool AskedPastTheEnd(const Block& block) const;
+  velmora::ReadStatus FillBlock(Block& block);
+  QXResult FinishBlock(Block& block, velmora::ReadStatus status);
+
+ private:
   // What the track is, learnt at Open: a Reopen keeps it.
   struct TrackDescription {
     std::string path;
@@ -109,83 +157,53 @@ class AudioStream {
     bool stampsShowGaps = true;
     bool isPlanar = false;
     AVSampleFormat decoderSampleFormat = AV_SAMPLE_FMT_NONE;
-    uint64_t channelLayout = 0;
     // The common start.
     int64_t startTime = 0;
     int64_t startTimeScale = 0;
   };
-  // Where the track stands in the file: a Reopen starts it again.
+  // Where the track stands in the file, besides its queue: a Reopen starts it
+  // again.
   struct TrackPlace {
     // The packet reader is attached and the first frame is known.
     bool active = false;
     // The decoder has decoded since it was opened.
     bool decoderUsed = false;
-    // The carry-over: leftoverBytes from leftoverStart in m_LeftoverBuffer.
-    size_t leftoverStart = 0;
-    int32_t leftoverBytes = 0;
-    int32_t leftoverSamples = 0;
     int64_t lastPacketPts = 0;
     int64_t firstFrameSamples = 0;
-    // Sample count of the first sample in the carry-over (where decoding
-    // resumes when it is empty), and of host time 0.
-    int64_t nextFileSample = 0;
+    // The file sample of host time 0.
     int64_t originFileSample = 0;
     // The last seek asked for a time at or after the end of the track.
     bool pastEnd = false;
-    // The demuxer went on without the track (it joined the selection, or its
-    // waiting packets were dropped): only a seek places it again.
+    // The demuxer went on without the track: only a seek places it again.
     bool lostPlace = false;
   };
   // Everything that lives from Open to Close but the FFmpeg objects and the
-  // sample buffers: Close puts it back by resetting this one struct.
+  // sample memory: Close puts it back by resetting this one struct.
   struct TrackState : TrackDescription, TrackPlace {};
 
   bool Describe(const AVFormatContext* described, int streamIndex, const velmora::StreamFacts& facts);
   bool OpenDecoder(const AVStream* stream);
-  // Attaches the packet reader to the group's demuxer and decodes the first
-  // frame, which anchors the sample count; the group does this for all its
-  // tracks at once when the demuxer opens.
-  bool Activate(velmora::Demuxer& demuxer);
   // Back to the state of a track just activated at the start of the file.
   void RestartCount();
-  bool EnsureActive();
   void LearnFirstFramePts();
   void ApplyOrigin();
 
-  // Places one decoded frame: into the host record while it wants samples,
-  // the rest (or everything, without a record) into the carry-over, leaving
-  // out `skip` samples at the frame's start on the carry-over path.
-  void FillAudio(KVAudio_t* audio, AVFrame* frame, int& remaining, uint8_t** write, int64_t pts, bool& needMore,
-                 int skip);
   // Converts a frame to the delivered format; returns the interleaved samples
   // and their count, or null when the frame cannot be used.
   const uint8_t* ConvertedSamples(AVFrame* frame, int& sampleCount);
-  // Room for `sampleCount` more samples at the end of the carry-over, counted
-  // in it already; null when there is nothing to add.
-  uint8_t* GrowCarryOver(int sampleCount);
-  void AppendToCarryOver(const uint8_t* samples, int sampleCount);
-  void AppendSilenceToCarryOver(int64_t sampleCount);
-  void WriteSilence(uint8_t* to, int sampleCount) const;
-  // Moves what waits in the carry-over into the host's record, as far as it
-  // wants samples.
-  void TakeFromCarryOver(KVAudio_t* audio, int& remaining, uint8_t*& write);
-  // Silence into the host record while it wants samples, the rest into the
-  // carry-over, as FillAudio places a frame.
-  void DeliverSilence(KVAudio_t* audio, int64_t sampleCount, int& remaining, uint8_t** write, bool& needMore);
+  // Places one decoded frame after what waits: into the host record while it
+  // wants samples and nothing waits, the rest into the queue. Leaves out
+  // `skip` samples at the frame's start. False when the frame is not used.
+  bool PlaceFrame(AVFrame* frame, Block* block, int skip);
   // Where the stamps leave a gap before `frame`, which counting alone would
   // place at `counted`: the samples of silence that stand for it, 0 when there
   // is none (within the stamps' precision and half a frame) or when the gap
   // is longer than a second (a break in the stamps rather than in the sound).
   int64_t GapBefore(const AVFrame* frame, int64_t counted) const;
-  // The first sample waiting in the carry-over.
-  const uint8_t* CarryOver() const;
-  void DropFromCarryOver(int sampleCount);
-  void ClearCarryOver();
-  int BytesForSamples(int sampleCount) const;
+  // Moves what waits in the queue into the host's record, as far as it wants
+  // samples.
+  void TakeWaiting(Block& block);
 
-  // Positioning, in samples counted from the first sample the decoder gives
-  // for the start of the file.
-  QXResult ForwardTo(int64_t fileSample);
   // Bounds on the correction that positions counted from an estimated
   // landing need, in samples.
   struct AnchorRefinement {
@@ -194,38 +212,24 @@ class AudioStream {
     int64_t high;
     int64_t correction;
   };
-  // Decodes forward from the current count; with `frameReceived` the frame
-  // already in m_Frame is the first one.
-  QXResult ParseTo(int64_t fileSample, bool frameReceived = false, AnchorRefinement* refinement = nullptr);
-  void Refine(AnchorRefinement& refinement, const AVFrame* frame);
-  // After the group's demuxer was moved: forget the decoder's state, the
-  // carry-over and the read-ahead.
-  void PrepareLanding();
-  // The first frame after a landing: parsed to `fileSample` when it lies at
-  // least `minPreRoll` samples before it; too late when a seek further back is
-  // needed; failed when the file gives no frame or the parse runs out.
-  enum class Landing { kParsed, kTooLate, kNoFrame, kParseFailed };
-  Landing LandAndParseTo(int64_t fileSample, int64_t minPreRoll);
-  int64_t MinPreRoll() const;
-  // The sample the next delivery gives, counted from the start of the file.
-  int64_t ResumeSample() const { return m_State.nextFileSample; }
+  // Decodes forward from where decoding resumes (`count`, the file sample
+  // of the next decoded frame); with `frameReceived` the frame already in
+  // m_Frame is the first one. Leaves the samples from `fileSample` on in the
+  // queue.
+  QXResult ParseTo(int64_t fileSample, int64_t count, bool frameReceived = false,
+                   AnchorRefinement* refinement = nullptr);
+  // The count of the frame in `frame`, corrected by what its stamp allows.
+  int64_t Refine(AnchorRefinement& refinement, const AVFrame* frame, int64_t counted);
   velmora::ReadStatus ReceiveFrame(AVFrame* frame);
-  // A fresh decoder and count, as Reopen gives: what the track is stays.
-  void ResetForReopen();
-  // The group's demuxer closed: the track reads nothing until activated again.
-  void Deactivate();
-  // Positions the track at `fileSample` without moving the demuxer when
-  // decoding on from where the track stands gets there.
-  bool CanForwardTo(int64_t fileSample) const;
 
   std::unique_ptr<velmora::AudioTrackGroup> m_OwnGroup;  // a track opened on its own
   velmora::AudioTrackGroup* m_Group = nullptr;
   TrackState m_State;
+  velmora::SampleQueue m_Queue;
   velmora::CodecParametersPtr m_Parameters;  // the stream's, to open the decoder afresh
   velmora::CodecContextPtr m_CodecContext;
   velmora::SwrContextPtr m_Resampler;
   velmora::SampleBuffer m_ConvertBuffer;
-  velmora::SampleBuffer m_LeftoverBuffer;
   velmora::StreamPacketReader m_PacketReader;
   velmora::DecodeStep m_DecodeStep;
   velmora::FramePtr m_Frame;

@@ -4,14 +4,13 @@
 // gives for the start of the file. Demuxers seek to packets, and only roughly;
 // so a seek lands some way before the target, decodes forward (which also
 // gives lossy decoders the previous frames they need) and keeps the samples
-// from the target on in the carry-over. The demuxer itself is moved by the
+// from the target on in its queue. The demuxer itself is moved by the
 // track's group (AudioTrackGroup), once for all the tracks it moves.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "AudioStream.h"
-#include "AudioTrackGroup.h"
 
 namespace {
 
@@ -30,8 +29,8 @@ int64_t AudioStream::MinPreRoll() const { return m_SampleRate / kMinPreRollDivis
 // counted positions need; near what all of them allow, the point of the frame
 // grid of the file (the first frame's length plus whole frames, true of codecs
 // whose frames all have one size) is taken, else the middle.
-void AudioStream::Refine(AnchorRefinement& refinement, const AVFrame* frame) {
-  const int64_t counted = m_State.nextFileSample - refinement.correction;
+int64_t AudioStream::Refine(AnchorRefinement& refinement, const AVFrame* frame, int64_t count) {
+  const int64_t counted = count - refinement.correction;
   const int64_t offset = m_State.clock.SampleOfUnits(frame->pts) - counted;
   int64_t low = std::max(refinement.low, offset - refinement.halfTick);
   int64_t high = std::min(refinement.high, offset + refinement.halfTick);
@@ -55,7 +54,7 @@ void AudioStream::Refine(AnchorRefinement& refinement, const AVFrame* frame) {
     }
   }
   refinement.correction = correction;
-  m_State.nextFileSample = counted + correction;
+  return counted + correction;
 }
 
 void AudioStream::SetStartTime(int64_t start, int64_t timeScale) {
@@ -79,87 +78,97 @@ void AudioStream::ApplyOrigin() {
   const int64_t startUnits = clock.UnitsOfCommonStart(m_State.startTime, m_State.startTimeScale);
   m_State.originFileSample = startUnits > m_State.streamStart ? std::max<int64_t>(0, clock.SampleOfUnits(startUnits)) : 0;
   // Host time 0 is the common start: the audio before it is never delivered.
-  if (m_State.nextFileSample < m_State.originFileSample) ForwardTo(m_State.originFileSample);
+  if (m_Queue.Head() < m_State.originFileSample) ForwardTo(m_State.originFileSample);
 }
 
-QXResult AudioStream::Seek(IReader::TTime& t) {
-  if (m_Group == nullptr) {
-    m_Position.value = t.value;
-    return kResultFailed;
+QXResult AudioStream::Aim(const IReader::TTime& t, int64_t& fileSample) {
+  m_Position.value = t.value;
+  if (!m_CodecContext || !m_State.active) return kResultFailed;
+  const velmora::StreamClock& clock = m_State.clock;
+  const int64_t targetSamples = std::max<int64_t>(0, clock.SamplesOfTime(t.value, t.timeScale));
+  if (targetSamples >= clock.SamplesOfTime(m_Duration.value, m_Duration.timeScale)) {
+    // Nothing lies there: delivery answers the end until the next seek,
+    // rather than going on from wherever the track stood.
+    m_Queue.DropAll();
+    m_State.pastEnd = true;
+    return kResultEndOfData;
   }
-  AudioStream* self = this;
-  return m_Group->Seek({self}, t).front();
+  m_State.pastEnd = false;
+  fileSample = m_State.originFileSample + targetSamples;
+  return kResultOK;
+}
+
+IReader::TTime AudioStream::Reached(const IReader::TTime& asked) {
+  IReader::TTime reached = asked;
+  const int64_t targetSamples = std::max<int64_t>(0, m_State.clock.SamplesOfTime(asked.value, asked.timeScale));
+  if (HostSample() != targetSamples) reached.value = m_State.clock.TimeOfSamples(HostSample(), asked.timeScale);
+  m_Position.value = reached.value;
+  return reached;
 }
 
 bool AudioStream::CanForwardTo(int64_t fileSample) const {
   if (m_PacketReader.IsStale() || m_State.lostPlace) return false;
-  const int64_t carryOverEnd = m_State.nextFileSample + m_State.leftoverSamples;
-  const bool forward = fileSample >= m_State.nextFileSample;
+  const bool forward = fileSample >= m_Queue.Head();
   // Decoding forward a little is cheaper than a demuxer seek and its pre-roll.
-  const bool nearAhead = fileSample - carryOverEnd <= m_SampleRate;
+  const bool nearAhead = fileSample - m_Queue.End() <= m_SampleRate;
   return forward && (!m_State.demuxerSeekAllowed || nearAhead);
 }
 
 QXResult AudioStream::ForwardTo(int64_t fileSample) {
-  if (fileSample >= m_State.nextFileSample && fileSample <= m_State.nextFileSample + m_State.leftoverSamples) {
-    DropFromCarryOver(static_cast<int>(fileSample - m_State.nextFileSample));
+  if (fileSample >= m_Queue.Head() && fileSample <= m_Queue.End()) {
+    m_Queue.DropTo(fileSample);
     return kResultOK;
   }
-  return ParseTo(fileSample);
+  return ParseTo(fileSample, m_Queue.End());
 }
 
-QXResult AudioStream::ParseTo(int64_t fileSample, bool frameReceived, AnchorRefinement* refinement) {
-  if (!frameReceived) ClearCarryOver();
+QXResult AudioStream::ParseTo(int64_t fileSample, int64_t count, bool frameReceived, AnchorRefinement* refinement) {
+  m_Queue.ClearAt(count);
   AVFrame* frame = m_Frame.get();
   for (;; frameReceived = false) {
     if (!frameReceived && ReceiveFrame(frame) != velmora::ReadStatus::kOk) {
       av_frame_unref(frame);
       return kResultParseFailed;
     }
-    const int64_t counted = m_State.nextFileSample;
+    const int64_t counted = count;
     const int64_t gap = GapBefore(frame, counted);
     if (refinement == nullptr) {
-      m_State.nextFileSample += gap;
+      count += gap;
     } else if (frame->pts != AV_NOPTS_VALUE) {
-      if (refinement->halfTick > 0) {
-        Refine(*refinement, frame);
-      } else {
-        // Stamps that name their sample: every frame says where it is. After
-        // a landing in a program or transport stream the first frames' stamps
-        // can belong to a neighbour (a frame cut by the PES boundary where
-        // the demuxer landed, then frames stamped from it), so the count
-        // follows each new stamp rather than the landing alone.
-        m_State.nextFileSample = m_State.clock.SampleOfUnits(frame->pts);
-      }
+      // Stamps that name their sample: every frame says where it is. After
+      // a landing in a program or transport stream the first frames' stamps
+      // can belong to a neighbour (a frame cut by the PES boundary where
+      // the demuxer landed, then frames stamped from it), so the count
+      // follows each new stamp rather than the landing alone.
+      count = refinement->halfTick > 0 ? Refine(*refinement, frame, count) : m_State.clock.SampleOfUnits(frame->pts);
     }
-    const int64_t frameStart = m_State.nextFileSample;
+    const int64_t frameStart = count;
     const int64_t frameEnd = frameStart + frame->nb_samples;
+    count = frameEnd;
     if (frameEnd <= fileSample) {
-      m_State.nextFileSample = frameEnd;
+      m_Queue.ClearAt(count);
       continue;
     }
     // A target inside a gap of the stamps: silence from the target to the
     // frame, as reading through the gap delivers it.
     const int64_t silenceFrom = std::max(fileSample, counted);
     const bool inGap = frameStart > silenceFrom && gap > 0;
-    if (inGap) AppendSilenceToCarryOver(frameStart - silenceFrom);
     const int skip = static_cast<int>(std::max<int64_t>(0, fileSample - frameStart));
-    int remaining = 0;
-    bool needMore = true;
-    FillAudio(nullptr, frame, remaining, nullptr, frame->pts, needMore, skip);
+    m_Queue.ClearAt(inGap ? silenceFrom : frameStart + skip);
+    if (inGap) m_Queue.AppendSilence(frameStart - silenceFrom);
+    PlaceFrame(frame, nullptr, skip);
     av_frame_unref(frame);
-    if (m_State.leftoverSamples == 0) {
-      m_State.nextFileSample = frameEnd;  // a frame that could not be used
+    if (m_Queue.Empty()) {
+      m_Queue.ClearAt(count);  // a frame that could not be used
       continue;
     }
-    m_State.nextFileSample = inGap ? silenceFrom : frameStart + skip;
     return kResultOK;
   }
 }
 
 void AudioStream::PrepareLanding() {
   m_State.lostPlace = false;
-  ClearCarryOver();
+  m_Queue.DropAll();
   avcodec_flush_buffers(m_CodecContext.get());
   m_DecodeStep.Reset();
   m_PacketReader.Resync();
@@ -178,7 +187,6 @@ AudioStream::Landing AudioStream::LandAndParseTo(int64_t fileSample, int64_t min
     av_frame_unref(frame);
     return Landing::kTooLate;
   }
-  m_State.nextFileSample = landedSample;
   AnchorRefinement refinement{m_State.clock.HalfUnitSamples(), INT64_MIN, INT64_MAX, 0};
-  return ParseTo(fileSample, true, &refinement) == kResultOK ? Landing::kParsed : Landing::kParseFailed;
+  return ParseTo(fileSample, landedSample, true, &refinement) == kResultOK ? Landing::kParsed : Landing::kParseFailed;
 }

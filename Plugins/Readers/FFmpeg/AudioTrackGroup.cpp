@@ -21,10 +21,7 @@ AudioTrackGroup::AudioTrackGroup(std::string path, std::unique_ptr<Demuxer> adop
 
 AudioTrackGroup::~AudioTrackGroup() {
   // Tracks still open read nothing more from here.
-  for (AudioStream* track : m_Tracks) {
-    track->Deactivate();
-    track->m_Group = nullptr;
-  }
+  for (AudioStream* track : m_Tracks) track->Deactivate();
 }
 
 bool AudioTrackGroup::CanSeek() const { return m_CanSeek; }
@@ -45,7 +42,7 @@ void AudioTrackGroup::RemoveTrack(AudioStream* track) {
 
 std::vector<int> AudioTrackGroup::StreamsOf(const std::vector<AudioStream*>& tracks) const {
   std::vector<int> streams;
-  for (const AudioStream* track : tracks) streams.push_back(track->m_State.streamIndex);
+  for (const AudioStream* track : tracks) streams.push_back(track->StreamIndex());
   return streams;
 }
 
@@ -60,20 +57,18 @@ void AudioTrackGroup::Select(const std::vector<AudioStream*>& tracks) {
   // Where the selection stands: the first track of the old one still open.
   const AudioStream* reference = nullptr;
   for (const AudioStream* track : previous)
-    if (Contains(m_Tracks, track) && track->m_State.active) {
+    if (Contains(m_Tracks, track) && track->IsActive()) {
       reference = track;
       break;
     }
   for (AudioStream* track : m_Selected) {
-    if (Contains(previous, track) || !track->m_State.active) continue;
+    if (Contains(previous, track) || !track->IsActive()) continue;
     // A joining track starts where the selection stands; it is placed there
     // by a seek when it is first read.
-    track->ClearCarryOver();
-    track->m_State.lostPlace = true;
     if (reference != nullptr) {
-      const int64_t hostSamples = reference->m_State.nextFileSample - reference->m_State.originFileSample;
-      const int64_t here = av_rescale(hostSamples, track->m_SampleRate, reference->m_SampleRate);
-      track->m_State.nextFileSample = track->m_State.originFileSample + here;
+      track->LosePlaceAt(av_rescale(reference->HostSample(), track->m_SampleRate, reference->m_SampleRate));
+    } else {
+      track->LosePlace();
     }
   }
 }
@@ -99,13 +94,8 @@ Demuxer* AudioTrackGroup::Open() {
 }
 
 bool AudioTrackGroup::HasTracksAsDescribed(const Demuxer& demuxer) const {
-  for (const AudioStream* track : m_Tracks) {
-    const AVStream* stream = demuxer.Stream(track->m_State.streamIndex);
-    if (stream == nullptr || stream->codecpar->codec_id != track->m_Parameters->codec_id ||
-        av_cmp_q(stream->time_base, track->m_State.clock.timeBase) != 0) {
-      return false;
-    }
-  }
+  for (const AudioStream* track : m_Tracks)
+    if (!track->IsDescribedBy(demuxer.Stream(track->StreamIndex()))) return false;
   return true;
 }
 
@@ -116,33 +106,18 @@ void AudioTrackGroup::CloseDemuxer() {
 }
 
 std::vector<QXResult> AudioTrackGroup::Seek(const std::vector<AudioStream*>& tracks, IReader::TTime& t) {
-  std::vector<QXResult> results(tracks.size(), kResultOK);
+  std::vector<QXResult> results(tracks.size(), kResultFailed);
   std::vector<AudioStream*> moving;
   std::vector<int64_t> targets;
-  std::vector<int64_t> hostTargets;
   std::vector<size_t> positions;
   const bool opened = Open() != nullptr;
   for (size_t i = 0; i < tracks.size(); ++i) {
-    AudioStream* track = tracks[i];
-    track->m_Position.value = t.value;
-    if (!track->m_CodecContext || !opened || !track->m_State.active) {
-      results[i] = kResultFailed;
-      continue;
-    }
-    const StreamClock& clock = track->m_State.clock;
-    const int64_t targetSamples = std::max<int64_t>(0, clock.SamplesOfTime(t.value, t.timeScale));
-    if (targetSamples >= clock.SamplesOfTime(track->m_Duration.value, track->m_Duration.timeScale)) {
-      // Nothing lies there: delivery answers the end until the next seek,
-      // rather than going on from wherever the track stood.
-      track->ClearCarryOver();
-      track->m_State.pastEnd = true;
-      results[i] = kResultEndOfData;
-      continue;
-    }
-    track->m_State.pastEnd = false;
-    moving.push_back(track);
-    targets.push_back(track->m_State.originFileSample + targetSamples);
-    hostTargets.push_back(targetSamples);
+    int64_t target = 0;
+    results[i] = tracks[i]->Aim(t, target);
+    if (!opened && results[i] == kResultOK) results[i] = kResultFailed;
+    if (results[i] != kResultOK) continue;
+    moving.push_back(tracks[i]);
+    targets.push_back(target);
     positions.push_back(i);
   }
   if (moving.empty()) return results;
@@ -150,20 +125,27 @@ std::vector<QXResult> AudioTrackGroup::Seek(const std::vector<AudioStream*>& tra
   const QXResult moved = Place(moving, targets);
   const IReader::TTime asked = t;
   for (size_t k = 0; k < moving.size(); ++k) {
-    AudioStream* track = moving[k];
-    if (moved != kResultOK) {
-      results[positions[k]] = moved;
-      continue;
-    }
-    const int64_t reachedSamples = track->m_State.nextFileSample - track->m_State.originFileSample;
-    IReader::TTime reached = asked;
-    if (reachedSamples != hostTargets[k]) {
-      reached.value = track->m_State.clock.TimeOfSamples(reachedSamples, asked.timeScale);
-      t.value = reached.value;
-    }
-    track->m_Position.value = reached.value;
+    results[positions[k]] = moved;
+    if (moved != kResultOK) continue;
+    const IReader::TTime reached = moving[k]->Reached(asked);
+    if (reached.value != asked.value) t.value = reached.value;
   }
   return results;
+}
+
+QXResult AudioTrackGroup::Deliver(AudioStream& track, KVAudio_t* audio) {
+  Open();
+  AudioStream::Block block;
+  const QXResult begun = track.BeginBlock(audio, block);
+  if (begun != kResultOK) return begun;
+  // A track that joined the selection is first placed where it stands.
+  if (track.HasLostPlace() && !Realign(&track)) return kResultFailed;
+  if (track.AskedPastTheEnd(block)) return kResultEndOfData;
+  ReadStatus status = track.FillBlock(block);
+  // The shared demuxer moved on without this track (it was left unread
+  // while others read): it is placed anew where it stands, once.
+  if (status == ReadStatus::kPacketsLost && Realign(&track)) status = track.FillBlock(block);
+  return track.FinishBlock(block, status);
 }
 
 QXResult AudioTrackGroup::Place(const std::vector<AudioStream*>& tracks, const std::vector<int64_t>& fileSamples) {
@@ -172,7 +154,7 @@ QXResult AudioTrackGroup::Place(const std::vector<AudioStream*>& tracks, const s
   bool seekAllowed = true;
   for (size_t i = 0; i < tracks.size(); ++i) {
     forward = forward && tracks[i]->CanForwardTo(fileSamples[i]);
-    seekAllowed = seekAllowed && tracks[i]->m_State.demuxerSeekAllowed;
+    seekAllowed = seekAllowed && tracks[i]->AllowsDemuxerSeek();
   }
   if (!forward && seekAllowed) {
     const QXResult sought = SeekAndParse(tracks, fileSamples);
@@ -206,11 +188,11 @@ QXResult AudioTrackGroup::SeekAndParse(const std::vector<AudioStream*>& tracks,
     for (size_t i = 0; i < tracks.size(); ++i) {
       const int64_t seekSample = fileSamples[i] - preRolls[i];
       if (seekSample <= 0) return kResultFailed;
-      const StreamClock& clock = tracks[i]->m_State.clock;
+      const StreamClock& clock = tracks[i]->Clock();
       earliest = std::min(earliest, av_rescale_q(clock.UnitsOfSample(seekSample), clock.timeBase, AV_TIME_BASE_Q));
     }
-    const int64_t seekUnits = av_rescale_q(earliest, AV_TIME_BASE_Q, first->m_State.clock.timeBase);
-    if (demuxer->SeekFrame(first->m_State.streamIndex, seekUnits, AVSEEK_FLAG_BACKWARD) < 0) return kResultFailed;
+    const int64_t seekUnits = av_rescale_q(earliest, AV_TIME_BASE_Q, first->Clock().timeBase);
+    if (demuxer->SeekFrame(first->StreamIndex(), seekUnits, AVSEEK_FLAG_BACKWARD) < 0) return kResultFailed;
     for (AudioStream* track : tracks) track->PrepareLanding();
     bool late = false;
     for (size_t i = 0; i < tracks.size() && !late; ++i) {
@@ -241,7 +223,7 @@ void AudioTrackGroup::Reopen(const std::vector<AudioStream*>& tracks) {
 bool AudioTrackGroup::Realign(AudioStream* track) {
   std::vector<AudioStream*> tracks = m_Selected;
   if (!Contains(tracks, track)) tracks.push_back(track);
-  track->m_State.lostPlace = true;
+  track->LosePlace();
   std::vector<int64_t> samples;
   for (const AudioStream* t : tracks) samples.push_back(t->ResumeSample());
   return Place(tracks, samples) == kResultOK;

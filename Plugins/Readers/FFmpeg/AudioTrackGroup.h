@@ -51,15 +51,19 @@ class AudioTrackGroup {
   // rewritten with the time the last track reached.
   std::vector<QXResult> Seek(const std::vector<AudioStream*>& tracks, IReader::TTime& t);
 
+  // Fills the host's record from `track`, placing it anew first where the
+  // demuxer went on without it.
+  QXResult Deliver(AudioStream& track, KVAudio_t* audio);
+
   // Fresh decoders for these tracks at the start of the file; the demuxer
   // starts afresh (every track of the group is read again from the top).
   void Reopen(const std::vector<AudioStream*>& tracks);
 
+ private:
   // A track found that the demuxer moved on without it: the selected tracks
   // and it are placed anew where each stands.
   bool Realign(AudioStream* track);
 
- private:
   // Moves each track so that its next sample is the given sample count.
   QXResult Place(const std::vector<AudioStream*>& tracks, const std::vector<int64_t>& fileSamples);
   QXResult SeekAndParse(const std::vector<AudioStream*>& tracks, const std::vector<int64_t>& fileSamples);
