@@ -301,6 +301,12 @@ inline AudioOracle LoadAudioOracle(const Clip& clip, const nlohmann::json& probe
   }
   const int64_t skipped =
       std::max<int64_t>(0, std::llround((CommonStart(clip, probe) - start) * oracle.sampleRate));
+  // Against video, sound that begins after host time 0 (its decoder swallowed
+  // the first packets) keeps its place: silence comes first.
+  const int64_t leadIn = clip.videoFormat == kColorFormatInvalid
+                             ? 0
+                             : std::max<int64_t>(0, std::llround((start - CommonStart(clip, probe)) * oracle.sampleRate));
+  oracle.samples.assign(static_cast<size_t>(leadIn) * oracle.channels, 0.0);
   if (oracle.format == "ramp") {
     const long double seconds = std::stold(stream->value("duration", "0"));
     const int64_t frames = static_cast<int64_t>(std::llround(seconds * oracle.sampleRate));

@@ -2,6 +2,7 @@
 // converter set-up.
 #include "AudioStream.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "AudioTrackGroup.h"
@@ -12,6 +13,23 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 }
+
+namespace {
+
+// Containers whose demuxer, after a seek, stamps packets from an estimate
+// rather than from the stream: AVI, and WAV holding anything but PCM, whose
+// seek turns a byte position into a time through the header's average byte
+// rate (for blocks of ADPCM, rounded or plainly wrong). Such a track is
+// positioned by decoding from where it stands, or from the top.
+bool SeekStampsAreEstimated(const AVFormatContext* format, const AVStream* stream) {
+  const std::string name = KVToLowerCase(format->iformat->name);
+  if (name.find("avi") != std::string::npos) return true;
+  const AVCodecID codec = stream->codecpar->codec_id;
+  const bool pcm = codec >= AV_CODEC_ID_PCM_S16LE && codec < AV_CODEC_ID_ADPCM_IMA_QT;
+  return (name == "wav" || name == "w64") && !pcm;
+}
+
+}  // namespace
 
 AudioStream::AudioStream() : m_Frame(av_frame_alloc()) { Close(); }
 
@@ -67,7 +85,7 @@ bool AudioStream::Describe(const AVFormatContext* described, int streamIndex, co
   m_State.streamStart = start != AV_NOPTS_VALUE ? start : 0;
   clock.anchorUnits = m_State.streamStart;
   m_State.seekPreRoll = std::max(stream->codecpar->seek_preroll, 0);
-  m_State.demuxerSeekAllowed = KVToLowerCase(described->iformat->name).find("avi") == std::string::npos;
+  m_State.demuxerSeekAllowed = !SeekStampsAreEstimated(described, stream);
   m_State.stampsShowGaps = std::strcmp(described->iformat->name, "ogg") != 0;
 
   // The duration as the survey measured it where the file does not state it.
@@ -140,6 +158,7 @@ void AudioStream::RestartCount() {
   if (m_State.decoderUsed) OpenDecoder(nullptr);
   m_State.decoderUsed = true;
   m_DecodeStep.Reset();
+  ForgetFramesAhead();
   m_State.lastPacketPts = 0;
   LearnFirstFramePts();
   ApplyOrigin();
@@ -209,10 +228,53 @@ bool AudioStream::CanSeek() const { return m_Group != nullptr && m_Group->CanSee
 
 velmora::ReadStatus AudioStream::ReceiveFrame(AVFrame* frame) {
   av_frame_unref(frame);
+  if (!m_FramesAhead.empty()) {
+    av_frame_move_ref(frame, m_FramesAhead.front().get());
+    m_FramesAhead.pop_front();
+    return velmora::ReadStatus::kOk;
+  }
+  if (m_StatusAhead != velmora::ReadStatus::kOk) {
+    const velmora::ReadStatus status = m_StatusAhead;
+    m_StatusAhead = velmora::ReadStatus::kOk;
+    return status;
+  }
   return m_DecodeStep.ReceiveFrame(m_CodecContext.get(), m_PacketReader, frame);
 }
 
+void AudioStream::ForgetFramesAhead() {
+  m_FramesAhead.clear();
+  m_StatusAhead = velmora::ReadStatus::kOk;
+}
+
+int64_t AudioStream::ConfirmedShift(const AVFrame* frame, int64_t counted, int64_t candidate) {
+  // Judging by the next frames costs a frame or two of decoding ahead;
+  // beyond this many unstamped frames the stamp is taken as it is.
+  constexpr size_t kMostFramesAhead = 64;
+  int64_t between = frame->nb_samples;
+  for (size_t i = 0;; ++i) {
+    if (i == m_FramesAhead.size()) {
+      if (i >= kMostFramesAhead || m_StatusAhead != velmora::ReadStatus::kOk) return candidate;
+      velmora::FramePtr next(av_frame_alloc());
+      if (!next) return candidate;
+      m_StatusAhead = m_DecodeStep.ReceiveFrame(m_CodecContext.get(), m_PacketReader, next.get());
+      // Nothing follows to judge by: the stamp is taken as it is.
+      if (m_StatusAhead != velmora::ReadStatus::kOk) return candidate;
+      m_FramesAhead.push_back(std::move(next));
+    }
+    const AVFrame* next = m_FramesAhead[i].get();
+    if (next->pts != AV_NOPTS_VALUE) {
+      const int64_t stamped = m_State.clock.SampleOfUnits(next->pts);
+      // Distances computed in long double: a hostile stamp may lie anywhere.
+      const long double ifShifted = static_cast<long double>(counted) + candidate + between;
+      const long double ifNot = static_cast<long double>(counted) + between;
+      return std::fabs(stamped - ifShifted) < std::fabs(stamped - ifNot) ? candidate : 0;
+    }
+    between += next->nb_samples;
+  }
+}
+
 void AudioStream::ResetForReopen() {
+  ForgetFramesAhead();
   m_PacketReader.Detach();
   m_DeleteOverlapping = true;
   OpenDecoder(nullptr);
@@ -222,6 +284,7 @@ void AudioStream::ResetForReopen() {
 }
 
 void AudioStream::Deactivate() {
+  ForgetFramesAhead();
   m_PacketReader.Detach();
   m_State.active = false;
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -53,8 +54,12 @@ class AudioStream {
   bool CanSeek() const;
 
   // Makes host time 0 the common start of all tracks (`start` in 1/timeScale
-  // seconds) when that lies after this stream's own start.
-  void SetStartTime(int64_t start, int64_t timeScale);
+  // seconds) when that lies after this stream's own start. `againstVideo`:
+  // the sound keeps its place against the file's video, so that where the
+  // decoder's first sample lies after host time 0 (a decoder that swallows
+  // its first packets), silence comes first; without video the sound begins
+  // at host time 0.
+  void SetStartTime(int64_t start, int64_t timeScale, bool againstVideo = false);
   // Positions the stream so that the next delivered sample is the one at
   // host time t; t.value is rewritten with the time reached.
   QXResult Seek(IReader::TTime& t);
@@ -157,9 +162,10 @@ class AudioStream {
     bool stampsShowGaps = true;
     bool isPlanar = false;
     AVSampleFormat decoderSampleFormat = AV_SAMPLE_FMT_NONE;
-    // The common start.
+    // The common start, and whether the sound keeps its place against video.
     int64_t startTime = 0;
     int64_t startTimeScale = 0;
+    bool againstVideo = false;
   };
   // Where the track stands in the file, besides its queue: a Reopen starts it
   // again.
@@ -220,7 +226,16 @@ class AudioStream {
                    AnchorRefinement* refinement = nullptr);
   // The count of the frame in `frame`, corrected by what its stamp allows.
   int64_t Refine(AnchorRefinement& refinement, const AVFrame* frame, int64_t counted);
+  // The next decoded frame: one decoded ahead first, else the decoder's.
   velmora::ReadStatus ReceiveFrame(AVFrame* frame);
+  // A stamp that disagrees with the count by `candidate` samples moves the
+  // track only when the stamps that follow stay shifted with it; one the
+  // following stamps contradict is jitter (a PES stamp that belongs to the
+  // frame beginning in the packet, not the first one in it). Decodes ahead
+  // as far as the next stamped frame; answers the shift to apply, `candidate`
+  // or 0.
+  int64_t ConfirmedShift(const AVFrame* frame, int64_t counted, int64_t candidate);
+  void ForgetFramesAhead();
 
   std::unique_ptr<velmora::AudioTrackGroup> m_OwnGroup;  // a track opened on its own
   velmora::AudioTrackGroup* m_Group = nullptr;
@@ -233,4 +248,8 @@ class AudioStream {
   velmora::StreamPacketReader m_PacketReader;
   velmora::DecodeStep m_DecodeStep;
   velmora::FramePtr m_Frame;
+  // Frames decoded to judge a stamp, placed next; and what the decoder said
+  // after the last of them.
+  std::deque<velmora::FramePtr> m_FramesAhead;
+  velmora::ReadStatus m_StatusAhead = velmora::ReadStatus::kOk;
 };

@@ -43,10 +43,13 @@ const uint8_t* AudioStream::ConvertedSamples(AVFrame* frame, int& sampleCount) {
 bool AudioStream::PlaceFrame(AVFrame* frame, Block* block, int skip) {
   if (frame == nullptr) return false;
   const bool toHost = block != nullptr && block->write != nullptr;
-  if (toHost && m_DeleteOverlapping && m_State.lastPacketPts > frame->pts) return false;
+  // Only a frame's own stamp can show it overlapping what came before; the
+  // frames after the first of a packet carry none and follow it.
+  const bool stamped = frame->pts != AV_NOPTS_VALUE;
+  if (toHost && stamped && m_DeleteOverlapping && m_State.lastPacketPts > frame->pts) return false;
   int count = 0;
   const uint8_t* source = ConvertedSamples(frame, count);
-  m_State.lastPacketPts = frame->pts;
+  if (stamped) m_State.lastPacketPts = frame->pts;
   skip = std::max(skip, 0);
   if (source == nullptr || count <= skip) return false;
   source += m_Queue.BytesFor(skip);
@@ -121,7 +124,8 @@ velmora::ReadStatus AudioStream::FillBlock(Block& block) {
     if (status != velmora::ReadStatus::kOk) break;
     // A gap in the stamps is delivered as silence, so that what follows keeps
     // its time, as it does when a seek places it by its stamp.
-    const int64_t gap = GapBefore(frame, m_Queue.End());
+    int64_t gap = GapBefore(frame, m_Queue.End());
+    if (gap > 0) gap = ConfirmedShift(frame, m_Queue.End(), gap);
     if (gap > 0) {
       m_Queue.AppendSilence(gap);
       TakeWaiting(block);

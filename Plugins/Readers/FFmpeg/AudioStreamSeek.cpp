@@ -57,10 +57,11 @@ int64_t AudioStream::Refine(AnchorRefinement& refinement, const AVFrame* frame, 
   return counted + correction;
 }
 
-void AudioStream::SetStartTime(int64_t start, int64_t timeScale) {
+void AudioStream::SetStartTime(int64_t start, int64_t timeScale, bool againstVideo) {
   if (!m_CodecContext) return;
   m_State.startTime = start;
   m_State.startTimeScale = timeScale;
+  m_State.againstVideo = againstVideo;
   // A negative common start is kept, as the video keeps it.
   const velmora::StreamClock& clock = m_State.clock;
   const int64_t startUnits = clock.UnitsOfCommonStart(start, timeScale);
@@ -76,7 +77,16 @@ void AudioStream::SetStartTime(int64_t start, int64_t timeScale) {
 void AudioStream::ApplyOrigin() {
   const velmora::StreamClock& clock = m_State.clock;
   const int64_t startUnits = clock.UnitsOfCommonStart(m_State.startTime, m_State.startTimeScale);
-  m_State.originFileSample = startUnits > m_State.streamStart ? std::max<int64_t>(0, clock.SampleOfUnits(startUnits)) : 0;
+  const int64_t startSample = clock.SampleOfUnits(startUnits);
+  if (m_State.againstVideo && startSample < 0 && m_Queue.Head() == 0) {
+    // The decoder's first sample lies after host time 0: silence until it,
+    // as far as a second (beyond that the stamps rather than the sound jump).
+    const int64_t leadIn = std::min<int64_t>(-startSample, m_SampleRate);
+    m_Queue.PrependSilence(static_cast<int>(leadIn));
+    m_State.originFileSample = -leadIn;
+    return;
+  }
+  m_State.originFileSample = startUnits > m_State.streamStart ? std::max<int64_t>(0, startSample) : 0;
   // Host time 0 is the common start: the audio before it is never delivered.
   if (m_Queue.Head() < m_State.originFileSample) ForwardTo(m_State.originFileSample);
 }
@@ -133,14 +143,19 @@ QXResult AudioStream::ParseTo(int64_t fileSample, int64_t count, bool frameRecei
     const int64_t counted = count;
     const int64_t gap = GapBefore(frame, counted);
     if (refinement == nullptr) {
-      count += gap;
+      if (gap > 0) count += ConfirmedShift(frame, counted, gap);
     } else if (frame->pts != AV_NOPTS_VALUE) {
-      // Stamps that name their sample: every frame says where it is. After
-      // a landing in a program or transport stream the first frames' stamps
-      // can belong to a neighbour (a frame cut by the PES boundary where
-      // the demuxer landed, then frames stamped from it), so the count
-      // follows each new stamp rather than the landing alone.
-      count = refinement->halfTick > 0 ? Refine(*refinement, frame, count) : m_State.clock.SampleOfUnits(frame->pts);
+      if (refinement->halfTick > 0) {
+        count = Refine(*refinement, frame, count);
+      } else {
+        // Stamps that name their sample: every frame says where it is. After
+        // a landing in a program or transport stream the first frames' stamps
+        // can belong to a neighbour (a frame cut by the PES boundary where
+        // the demuxer landed, then frames stamped from it), so the count
+        // follows a new stamp, once the stamps after it agree.
+        const int64_t shift = m_State.clock.SampleOfUnits(frame->pts) - count;
+        if (shift != 0) count += ConfirmedShift(frame, counted, shift);
+      }
     }
     const int64_t frameStart = count;
     const int64_t frameEnd = frameStart + frame->nb_samples;
@@ -152,7 +167,7 @@ QXResult AudioStream::ParseTo(int64_t fileSample, int64_t count, bool frameRecei
     // A target inside a gap of the stamps: silence from the target to the
     // frame, as reading through the gap delivers it.
     const int64_t silenceFrom = std::max(fileSample, counted);
-    const bool inGap = frameStart > silenceFrom && gap > 0;
+    const bool inGap = frameStart > silenceFrom && frameStart > counted && gap > 0;
     const int skip = static_cast<int>(std::max<int64_t>(0, fileSample - frameStart));
     m_Queue.ClearAt(inGap ? silenceFrom : frameStart + skip);
     if (inGap) m_Queue.AppendSilence(frameStart - silenceFrom);
@@ -169,6 +184,7 @@ QXResult AudioStream::ParseTo(int64_t fileSample, int64_t count, bool frameRecei
 void AudioStream::PrepareLanding() {
   m_State.lostPlace = false;
   m_Queue.DropAll();
+  ForgetFramesAhead();
   avcodec_flush_buffers(m_CodecContext.get());
   m_DecodeStep.Reset();
   m_PacketReader.Resync();

@@ -93,17 +93,15 @@ QXResult FFmpegReaderNew::OpenFile(const char* path) {
 
   const bool canSeek = demuxer->CanSeek();
   m_AudioGroup = std::make_unique<velmora::AudioTrackGroup>(path, nullptr, canSeek);
+  // Only the first video stream becomes the video track.
   int videoIndex = -1;
+  for (unsigned i = 0; i < probe->nb_streams && videoIndex < 0; ++i)
+    if (IsVideoTrackCandidate(probe->streams[i])) videoIndex = static_cast<int>(i);
   for (unsigned i = 0; i < probe->nb_streams; ++i) {
-    const AVStream* stream = probe->streams[i];
-    if (IsVideoTrackCandidate(stream)) {
-      // Only the first video stream becomes the video track.
-      if (videoIndex < 0) videoIndex = static_cast<int>(i);
-    } else if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-      const bool selectIt = !selectOnlyFirstAudio || m_AudioStreams.GetCount() == 0;
-      OpenAudioTrack(probe, static_cast<int>(i), survey.streams[i], survey.commonStartUs, selectIt,
-                     survey.audioStreamCount > 1);
-    }
+    if (probe->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    const bool selectIt = !selectOnlyFirstAudio || m_AudioStreams.GetCount() == 0;
+    OpenAudioTrack(probe, static_cast<int>(i), survey.streams[i], survey.commonStartUs, videoIndex >= 0, selectIt,
+                   survey.audioStreamCount > 1);
   }
   ReadMetadata(probe);
   const bool described = velmora::AppendStreamDescription(probe, GetNumberAudioTracks(), m_Metadata);
@@ -129,11 +127,12 @@ QXResult FFmpegReaderNew::OpenFile(const char* path) {
 }
 
 void FFmpegReaderNew::OpenAudioTrack(const AVFormatContext* probe, int streamIndex, const StreamFacts& facts,
-                                     int64_t commonStartUs, bool selectIt, bool withScratchRecord) {
+                                     int64_t commonStartUs, bool againstVideo, bool selectIt,
+                                     bool withScratchRecord) {
   auto track = std::make_unique<AudioStream>();
   // An undecodable audio stream is skipped.
   if (!track->Open(*m_AudioGroup, probe, streamIndex, facts)) return;
-  track->SetStartTime(commonStartUs, kMicroseconds);
+  track->SetStartTime(commonStartUs, kMicroseconds, againstVideo);
 
   KVAudio_t* scratch = withScratchRecord ? NewScratchRecord(*track) : nullptr;
   if (scratch != nullptr && !m_MixBuffers.Append(scratch, nullptr)) {

@@ -92,7 +92,7 @@ class FFmpegReaderNew : public IReader {
   QXResult OpenFile(const char* path);
   QXResult CloseFile();
   void OpenAudioTrack(const AVFormatContext* probe, int streamIndex, const velmora::StreamFacts& facts,
-                      int64_t commonStartUs, bool selectIt, bool withScratchRecord);
+                      int64_t commonStartUs, bool againstVideo, bool selectIt, bool withScratchRecord);
   // Tells the audio group which tracks the selection reads together.
   void SelectTracksInGroup();
   void ReadMetadata(const AVFormatContext* formatContext);

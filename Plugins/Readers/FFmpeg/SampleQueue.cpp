@@ -73,6 +73,19 @@ void SampleQueue::AppendSilence(int64_t frames) {
   av_samples_set_silence(planes, 0, count, m_Channels, m_Format);
 }
 
+void SampleQueue::PrependSilence(int frames) {
+  if (frames <= 0) return;
+  const int waiting = m_Waiting;
+  const size_t waitingBytes = BytesFor(waiting);
+  if (Grow(frames) == nullptr) return;
+  // What waited moves up by the silence; Grow left it at m_Start.
+  uint8_t* first = m_Buffer.data() + m_Start;
+  std::memmove(first + BytesFor(frames), first, waitingBytes);
+  uint8_t* planes[1] = {first};
+  av_samples_set_silence(planes, 0, frames, m_Channels, m_Format);
+  m_Head -= frames;
+}
+
 int SampleQueue::Take(uint8_t* out, int maxFrames) {
   const int taken = std::min(m_Waiting, std::max(maxFrames, 0));
   if (taken <= 0) return 0;

@@ -68,6 +68,8 @@ class SampleQueue {
 
   void Append(const uint8_t* samples, int frames);
   void AppendSilence(int64_t frames);
+  // Silence before what waits, which moves the head back by `frames`.
+  void PrependSilence(int frames);
   // Moves at most `maxFrames` waiting samples to `out`; returns how many.
   int Take(uint8_t* out, int maxFrames);
   // Samples that follow the waiting ones: while nothing waits, as many as fit
