@@ -77,7 +77,7 @@ inline const std::vector<Clip>& Clips() {
       {"field_ps_jitter.mpg", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}, 4e-3},
       {"field_adpcm.wav", kColorFormatInvalid, AV_PIX_FMT_NONE, {"s16le"}},
       {"field_wma.wmv", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
-      {"field_rates.mkv", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le", "s16le"}},
+      {"field_rates.mkv", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le", "s32le"}},
       {"field_rates_pcm.mov", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"s16le", "s16le"}},
       {"field_rate_change.aac", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}},
       {"field_gapless.mp3", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}},

@@ -386,7 +386,8 @@ TEST_P(FieldRates, ASelectionComesAtItsFirstTracksRate) {
     check(at, block.numSamples);
     at += block.numSamples;
   }
-  EXPECT_EQ(at, first.Frames()) << "samples delivered in order at the first track's rate";
+  // A combined block ends where the shorter track ends.
+  EXPECT_EQ(at, std::min(first.Frames(), second.Frames())) << "samples delivered in order at the first track's rate";
 
   std::mt19937 random(kSeed + 5);
   std::uniform_int_distribution<int64_t> pickSample(0, first.Frames() - 1100);

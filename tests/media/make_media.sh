@@ -522,7 +522,7 @@ field_oracle field_wma.wmv yuv420p f32le
 make field_rates.mkv -f lavfi -i testsrc=size=320x240:rate=25:duration=4 \
   -f lavfi -i "$TONAL_STEREO:s=48000:d=4" -f lavfi -i "aevalsrc=exprs='0.5*sin(n*0.37)':s=44100:d=4" \
   -map 0 -map 1 -map 2 "${FIELD_X264[@]}" -bf 2 -g 25 -c:a:0 aac -b:a:0 128k -aac_pns 0 -c:a:1 flac -f matroska
-field_oracle field_rates.mkv yuv420p f32le s16le
+field_oracle field_rates.mkv yuv420p f32le s32le
 make field_rates.mkv.a1.at48000.f32le -i "$OUT/field_rates.mkv" -map 0:a:1 -af aresample=48000 -f f32le
 make field_rates_pcm.mov -f lavfi -i testsrc=size=320x240:rate=25:duration=4 \
   -f lavfi -i "aevalsrc=exprs='0.5*sin(n*0.29)':s=48000:d=4" -f lavfi -i "aevalsrc=exprs='0.5*sin(n*0.37)':s=44100:d=4" \

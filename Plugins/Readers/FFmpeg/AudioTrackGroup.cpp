@@ -106,29 +106,35 @@ void AudioTrackGroup::CloseDemuxer() {
 }
 
 std::vector<QXResult> AudioTrackGroup::Seek(const std::vector<AudioStream*>& tracks, IReader::TTime& t) {
+  std::vector<IReader::TTime> targets(tracks.size(), t);
+  const std::vector<QXResult> results = Seek(tracks, targets);
+  for (size_t i = 0; i < tracks.size(); ++i)
+    if (results[i] == kResultOK && targets[i].value != t.value) t.value = targets[i].value;
+  return results;
+}
+
+std::vector<QXResult> AudioTrackGroup::Seek(const std::vector<AudioStream*>& tracks,
+                                            std::vector<IReader::TTime>& targets) {
   std::vector<QXResult> results(tracks.size(), kResultFailed);
   std::vector<AudioStream*> moving;
-  std::vector<int64_t> targets;
+  std::vector<int64_t> fileSamples;
   std::vector<size_t> positions;
   const bool opened = Open() != nullptr;
-  for (size_t i = 0; i < tracks.size(); ++i) {
-    int64_t target = 0;
-    results[i] = tracks[i]->Aim(t, target);
+  for (size_t i = 0; i < tracks.size() && i < targets.size(); ++i) {
+    int64_t fileSample = 0;
+    results[i] = tracks[i]->Aim(targets[i], fileSample);
     if (!opened && results[i] == kResultOK) results[i] = kResultFailed;
     if (results[i] != kResultOK) continue;
     moving.push_back(tracks[i]);
-    targets.push_back(target);
+    fileSamples.push_back(fileSample);
     positions.push_back(i);
   }
   if (moving.empty()) return results;
 
-  const QXResult moved = Place(moving, targets);
-  const IReader::TTime asked = t;
+  const QXResult moved = Place(moving, fileSamples);
   for (size_t k = 0; k < moving.size(); ++k) {
     results[positions[k]] = moved;
-    if (moved != kResultOK) continue;
-    const IReader::TTime reached = moving[k]->Reached(asked);
-    if (reached.value != asked.value) t.value = reached.value;
+    if (moved == kResultOK) targets[positions[k]] = moving[k]->Reached(targets[positions[k]]);
   }
   return results;
 }

@@ -50,6 +50,9 @@ class AudioTrackGroup {
   // needed: a status per track, as AudioStream::Seek gives it; t.value is
   // rewritten with the time the last track reached.
   std::vector<QXResult> Seek(const std::vector<AudioStream*>& tracks, IReader::TTime& t);
+  // The same with a time of its own for each track, each rewritten with the
+  // time that track reached.
+  std::vector<QXResult> Seek(const std::vector<AudioStream*>& tracks, std::vector<IReader::TTime>& targets);
 
   // Fills the host's record from `track`, placing it anew first where the
   // demuxer went on without it.

@@ -7,6 +7,7 @@
 #include "AudioStream.h"
 #include "AudioTrackGroup.h"
 #include "BoundaryGuard.h"
+#include "ConformedTrack.h"
 #include "FFmpegHolders.h"
 #include "StreamDescription.h"
 #include "StreamSurvey.h"
@@ -145,7 +146,6 @@ void FFmpegReaderNew::OpenAudioTrack(const AVFormatContext* probe, int streamInd
   if (!m_AudioStreams.Append(raw, nullptr)) throw std::bad_alloc();
   track.release();
   if (selectIt) m_SelectedAudioTracks.push_back(trackIndex);
-  if (withScratchRecord) m_MixBytesPerSample = av_get_bytes_per_sample(raw->m_TargetSampleFormat);
 }
 
 void FFmpegReaderNew::SelectTracksInGroup() {
@@ -154,6 +154,23 @@ void FFmpegReaderNew::SelectTracksInGroup() {
   for (unsigned int index : m_SelectedAudioTracks)
     if (AudioStream* track = Track(index)) tracks.push_back(track);
   m_AudioGroup->Select(tracks);
+
+  // A combined block comes at the rate and in the sample format of its first
+  // track; the others are converted to them.
+  m_Conformed.clear();
+  m_Conformed.resize(static_cast<size_t>(m_AudioStreams.GetCount()));
+  const AudioStream* first = FirstSelectedTrack();
+  if (first == nullptr || m_SelectedAudioTracks.size() < 2) return;
+  m_MixBytesPerSample = av_get_bytes_per_sample(first->m_TargetSampleFormat);
+  for (unsigned int index : m_SelectedAudioTracks) {
+    AudioStream* track = Track(index);
+    if (track == nullptr || m_Conformed[index] || (track->m_SampleRate == first->m_SampleRate &&
+                                                   track->m_TargetSampleFormat == first->m_TargetSampleFormat)) {
+      continue;
+    }
+    auto conformed = std::make_unique<velmora::ConformedTrack>(*track, first->m_SampleRate, first->m_TargetSampleFormat);
+    if (conformed->Valid()) m_Conformed[index] = std::move(conformed);
+  }
 }
 
 void FFmpegReaderNew::ReadMetadata(const AVFormatContext* formatContext) {
@@ -174,6 +191,7 @@ void FFmpegReaderNew::RestateAudioDurationsInSamples() {
 QXResult FFmpegReaderNew::CloseFile() {
   m_FileName.clear();
   m_VideoStream.Close();
+  m_Conformed.clear();
   for (int i = 0; i < m_AudioStreams.GetCount(); ++i) delete m_AudioStreams[i];
   m_AudioStreams.FreeAllItems();
   m_AudioGroup.reset();

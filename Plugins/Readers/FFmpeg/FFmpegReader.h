@@ -18,6 +18,7 @@ struct AVFormatContext;
 class AudioStream;
 namespace velmora {
 class AudioTrackGroup;
+class ConformedTrack;
 }
 
 constexpr uint32_t kVelmoraMakerCode = 0x4B565820;  // 'KVX '
@@ -93,8 +94,14 @@ class FFmpegReaderNew : public IReader {
   QXResult CloseFile();
   void OpenAudioTrack(const AVFormatContext* probe, int streamIndex, const velmora::StreamFacts& facts,
                       int64_t commonStartUs, bool againstVideo, bool selectIt, bool withScratchRecord);
-  // Tells the audio group which tracks the selection reads together.
+  // Tells the audio group which tracks the selection reads together, and
+  // sets up the conversion of those whose rate or format differs from the
+  // first one's.
   void SelectTracksInGroup();
+  // The selected tracks, each once, in selection order.
+  std::vector<AudioStream*> SelectedTracksOnce() const;
+  // Where each of `tracks` is to be sought for the selection to stand at `target`.
+  std::vector<TTime> SelectionTargets(const std::vector<AudioStream*>& tracks, const TTime& target);
   void ReadMetadata(const AVFormatContext* formatContext);
   void RestateAudioDurationsInSamples();
 
@@ -115,4 +122,7 @@ class FFmpegReaderNew : public IReader {
   double m_OverrideFrameRate = 0.0;
   int32_t m_MixBytesPerSample = 0;
   Array_c<KVAudio_t*> m_MixBuffers;
+  // Per audio track: its conversion to the selection's rate and format when
+  // it is selected with a first track that differs from it, else null.
+  std::vector<std::unique_ptr<velmora::ConformedTrack>> m_Conformed;
 };

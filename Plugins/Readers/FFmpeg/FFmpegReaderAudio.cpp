@@ -8,6 +8,7 @@
 #include "AudioStream.h"
 #include "AudioTrackGroup.h"
 #include "BoundaryGuard.h"
+#include "ConformedTrack.h"
 #include "FFmpegReader.h"
 
 extern "C" {
@@ -60,11 +61,7 @@ bool FFmpegReaderNew::SeekTracks(TTime const& target, bool audioOnly) {
   // Nothing is open, so nothing moved.
   if (m_FileName.empty()) return false;
   // The selected tracks, each once: a track selected twice is one track.
-  std::vector<AudioStream*> tracks;
-  for (unsigned int index : m_SelectedAudioTracks) {
-    AudioStream* track = Track(index);
-    if (track != nullptr && std::find(tracks.begin(), tracks.end(), track) == tracks.end()) tracks.push_back(track);
-  }
+  const std::vector<AudioStream*> tracks = SelectedTracksOnce();
   TTime working = target;
   if (audioOnly && m_AudioGroup) m_AudioGroup->Reopen(tracks);
   bool result = true;
@@ -72,14 +69,43 @@ bool FFmpegReaderNew::SeekTracks(TTime const& target, bool audioOnly) {
   if (tracks.empty() || !m_AudioGroup) return result;
 
   // Every selected track moves to the time the video reached, in one pass.
-  TTime audioTarget = working;
-  for (const QXResult status : m_AudioGroup->Seek(tracks, audioTarget)) {
+  std::vector<TTime> targets = SelectionTargets(tracks, working);
+  for (const QXResult status : m_AudioGroup->Seek(tracks, targets)) {
     if (status == kResultOK) continue;
     // Audio that ends before the target does not fail the seek of a file with video.
     if (status == kResultEndOfData && HasVideo()) continue;
     result = false;
   }
   return result;
+}
+
+std::vector<AudioStream*> FFmpegReaderNew::SelectedTracksOnce() const {
+  std::vector<AudioStream*> tracks;
+  for (unsigned int index : m_SelectedAudioTracks) {
+    AudioStream* track = Track(index);
+    if (track != nullptr && std::find(tracks.begin(), tracks.end(), track) == tracks.end()) tracks.push_back(track);
+  }
+  return tracks;
+}
+
+std::vector<IReader::TTime> FFmpegReaderNew::SelectionTargets(const std::vector<AudioStream*>& tracks,
+                                                              const TTime& target) {
+  std::vector<TTime> targets(tracks.size(), target);
+  const AudioStream* first = FirstSelectedTrack();
+  if (first == nullptr || first->m_SampleRate <= 0 || target.timeScale <= 0) return targets;
+  // A converted track is sought where its conversion must begin for the
+  // selection to stand at the target.
+  const int64_t selectionSample = std::max<int64_t>(
+      0, target.timeScale == first->m_SampleRate ? target.value
+                                                 : av_rescale(target.value, first->m_SampleRate, target.timeScale));
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    for (unsigned int index : m_SelectedAudioTracks) {
+      if (Track(index) != tracks[i] || index >= m_Conformed.size() || !m_Conformed[index]) continue;
+      targets[i] = m_Conformed[index]->Arm(selectionSample);
+      break;
+    }
+  }
+  return targets;
 }
 
 QXResult FFmpegReaderNew::GetAudioData(KVAudio_t* audio) {
@@ -172,6 +198,10 @@ QXResult FFmpegReaderNew::DeliverCombinedAudio(KVAudio_t* host) {
   QXResult result = kResultFailed;
   uint32_t frames = 0;
   std::vector<TrackPart> parts;
+  // Where the selection stands: its first track's next sample, which the
+  // converted tracks follow.
+  const AudioStream* leader = FirstSelectedTrack();
+  const int64_t here = leader != nullptr ? leader->HostSample() : 0;
   for (size_t position = 0; position < m_SelectedAudioTracks.size(); ++position) {
     AudioStream* track = Track(m_SelectedAudioTracks[position]);
     if (track == nullptr || position >= static_cast<size_t>(m_MixBuffers.GetCount())) {
@@ -187,10 +217,13 @@ QXResult FFmpegReaderNew::DeliverCombinedAudio(KVAudio_t* host) {
       continue;
     }
     KVAudio_t* scratch = m_MixBuffers[static_cast<int>(position)];
+    velmora::ConformedTrack* conformed = m_SelectedAudioTracks[position] < m_Conformed.size()
+                                             ? m_Conformed[m_SelectedAudioTracks[position]].get()
+                                             : nullptr;
     TrackPart part;
     part.samples = scratch->buffer;
     part.channels = track->m_Channels;
-    part.bytesPerSample = av_get_bytes_per_sample(track->m_TargetSampleFormat);
+    part.bytesPerSample = conformed != nullptr ? m_MixBytesPerSample : av_get_bytes_per_sample(track->m_TargetSampleFormat);
     const int frameBytes = part.channels * part.bytesPerSample;
     if (frameBytes <= 0) {
       result = kResultFailed;
@@ -202,7 +235,13 @@ QXResult FFmpegReaderNew::DeliverCombinedAudio(KVAudio_t* host) {
     request.buffer = scratch->buffer;
     request.bufferSize = scratch->bufferSize;
 
-    result = track->GetAudioData(&request);
+    if (conformed != nullptr) {
+      uint32_t delivered = 0;
+      result = conformed->Read(here, request.numSamples, scratch->buffer, delivered);
+      request.numSamples = delivered;
+    } else {
+      result = track->GetAudioData(&request);
+    }
     if (result == kResultEndOfData) {
       host->numSamples = 0;
       return kResultEndOfData;
@@ -218,8 +257,10 @@ QXResult FFmpegReaderNew::DeliverCombinedAudio(KVAudio_t* host) {
     frames = 0;  // nothing reached the host's buffer
   }
   host->numSamples = frames;
-  host->duration = request.duration;
-  host->sampleRate = request.sampleRate;
+  // The block is at its first track's rate, whatever the last one read.
+  host->sampleRate = leader != nullptr ? static_cast<uint32_t>(leader->m_SampleRate) : request.sampleRate;
+  host->duration = host->sampleRate > 0 ? static_cast<uint64_t>(request.numSamples) * host->timeScale / host->sampleRate
+                                        : request.duration;
   host->numChannels = GetAudioChannels();
   const AudioStream* first = FirstSelectedTrack();
   host->bitsPerSample = first != nullptr ? static_cast<uint16_t>(first->m_BitsPerSample) : 0;

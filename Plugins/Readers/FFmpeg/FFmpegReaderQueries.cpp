@@ -99,8 +99,10 @@ void FFmpegReaderNew::GetVideoDuration(TTime& duration) const {
   }
 }
 
+// The audio the reader states is that of the selection it delivers: its first
+// track's, which describe every sample of a combined block.
 void FFmpegReaderNew::GetAudioDuration(TTime& duration) const {
-  const AudioStream* first = FirstTrack();
+  const AudioStream* first = FirstSelectedTrack();
   duration = first != nullptr ? first->m_Duration : kEmptyTime;
 }
 
@@ -113,7 +115,7 @@ void FFmpegReaderNew::GetVideoPosition(TTime& position) const {
 }
 
 void FFmpegReaderNew::GetAudioPosition(TTime& position) const {
-  const AudioStream* first = FirstTrack();
+  const AudioStream* first = FirstSelectedTrack();
   position = first != nullptr ? first->m_Position : kEmptyTime;
 }
 
@@ -124,7 +126,7 @@ int64_t FFmpegReaderNew::GetVideoTimeBase() const {
 }
 
 int64_t FFmpegReaderNew::GetAudioTimeBase() const {
-  const AudioStream* first = FirstTrack();
+  const AudioStream* first = FirstSelectedTrack();
   return first != nullptr ? first->m_SampleRate : 0;
 }
 
@@ -179,12 +181,12 @@ QXResult FFmpegReaderNew::GetVideoFrame(KVImage_t* image, TTime& position, TTime
 int FFmpegReaderNew::GetVideoRowBytes() const { return m_VideoStream.GetVideoRowBytes(); }
 
 unsigned short FFmpegReaderNew::GetAudioSampleSize() const {
-  const AudioStream* first = FirstTrack();
+  const AudioStream* first = FirstSelectedTrack();
   return first != nullptr ? static_cast<unsigned short>(first->m_BitsPerSample) : 0;
 }
 
 unsigned int FFmpegReaderNew::GetAudioSampleRate() const {
-  const AudioStream* first = FirstTrack();
+  const AudioStream* first = FirstSelectedTrack();
   return first != nullptr ? static_cast<unsigned int>(first->m_SampleRate) : 0;
 }
 
