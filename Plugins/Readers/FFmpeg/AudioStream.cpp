@@ -94,6 +94,21 @@ bool AudioStream::Describe(const AVFormatContext* described, int streamIndex, co
   if (facts.duration != AV_NOPTS_VALUE) copy->duration = facts.duration;
   GetStreamDuration(const_cast<AVFormatContext*>(described), copy, m_Duration);
   copy->duration = statedDuration;
+  // A duration is what a sequential read delivers. libavformat counts the
+  // duration of an MP3 and of Ogg Opus from the first packet, although the
+  // stream starts after the encoder's delay (the gapless header's, the
+  // pre-skip), which the decoder drops; and the padding the last packet tells
+  // the decoder to drop is never delivered either.
+  const bool asStated = facts.duration == stream->duration && m_Duration.timeScale == stream->time_base.den;
+  if (asStated && std::strcmp(described->iformat->name, "mp3") == 0 && stream->start_time != AV_NOPTS_VALUE &&
+      stream->start_time > 0) {
+    m_Duration.value -= stream->start_time * stream->time_base.num;
+  } else if (asStated && std::strcmp(described->iformat->name, "ogg") == 0 &&
+             stream->codecpar->initial_padding > 0) {
+    m_Duration.value -= av_rescale(stream->codecpar->initial_padding, m_Duration.timeScale, m_SampleRate);
+  }
+  if (facts.endDiscardSamples > 0 && m_Duration.timeScale > 0)
+    m_Duration.value -= av_rescale(facts.endDiscardSamples, m_Duration.timeScale, m_SampleRate);
   return m_Duration.value != 0;
 }
 

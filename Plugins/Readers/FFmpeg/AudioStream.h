@@ -166,6 +166,8 @@ class AudioStream {
     int64_t startTime = 0;
     int64_t startTimeScale = 0;
     bool againstVideo = false;
+    // The duration no longer counts what the decoder drops at the start.
+    bool durationTrimmed = false;
   };
   // Where the track stands in the file, besides its queue: a Reopen starts it
   // again.

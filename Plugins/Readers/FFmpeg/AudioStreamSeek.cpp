@@ -87,6 +87,16 @@ void AudioStream::ApplyOrigin() {
     return;
   }
   m_State.originFileSample = startUnits > m_State.streamStart ? std::max<int64_t>(0, startSample) : 0;
+  // Without video the sound begins with the decoder's first sample: what the
+  // decoder dropped before it (Opus pre-skip, a swallowed first packet) is
+  // not part of the duration either.
+  const int64_t firstUnits = std::max(startUnits, m_State.streamStart);
+  if (!m_State.againstVideo && !m_State.durationTrimmed && clock.anchorUnits > firstUnits &&
+      m_Duration.timeScale > 0) {
+    m_State.durationTrimmed = true;
+    const int64_t late = clock.anchorUnits - firstUnits;
+    m_Duration.value -= av_rescale(late * clock.timeBase.num, m_Duration.timeScale, clock.timeBase.den);
+  }
   // Host time 0 is the common start: the audio before it is never delivered.
   if (m_Queue.Head() < m_State.originFileSample) ForwardTo(m_State.originFileSample);
 }

@@ -122,7 +122,12 @@ QXResult FFmpegReaderNew::OpenFile(const char* path) {
     m_AudioGroup->Adopt(std::move(demuxer));
   }
 
-  if (!HasVideo() && HasAudio()) RestateAudioDurationsInSamples();
+  if (!HasVideo() && HasAudio()) {
+    // Without video the tracks' first frames are decoded now: where the sound
+    // begins decides what the durations count.
+    m_AudioGroup->Open();
+    RestateAudioDurationsInSamples();
+  }
   m_FileName = path;
   return kResultOK;
 }

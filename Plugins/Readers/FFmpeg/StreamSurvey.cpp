@@ -1,10 +1,12 @@
 #include "StreamSurvey.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "FFmpegHolders.h"
 
 extern "C" {
+#include <libavutil/intreadwrite.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -23,7 +25,16 @@ struct PacketSpan {
   int64_t first = AV_NOPTS_VALUE;
   int64_t end = AV_NOPTS_VALUE;
   int64_t count = 0;
+  // Samples the decoder drops from the end of the packet that ends last.
+  int64_t endDiscard = 0;
 };
+
+// The samples a packet tells the decoder to drop from its end.
+int64_t DiscardedAtEnd(const AVPacket* packet) {
+  size_t size = 0;
+  const uint8_t* skip = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+  return skip != nullptr && size >= 8 ? AV_RL32(skip + 4) : 0;
+}
 
 void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, int64_t byteBound) {
   PacketPtr packet(av_packet_alloc());
@@ -38,6 +49,7 @@ void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, i
     if (time != AV_NOPTS_VALUE) {
       const int64_t end = time + std::max<int64_t>(packet->duration, 0);
       span.first = span.first == AV_NOPTS_VALUE ? time : std::min(span.first, time);
+      if (span.end == AV_NOPTS_VALUE || end >= span.end) span.endDiscard = DiscardedAtEnd(packet.get());
       span.end = span.end == AV_NOPTS_VALUE ? end : std::max(span.end, end);
     }
     if (byteBound > 0 && avio_tell(formatContext->pb) - startByte > byteBound) break;
@@ -68,6 +80,14 @@ bool ReadTail(AVFormatContext* formatContext, std::vector<PacketSpan>& spans,
     if (target == start) break;
   }
   return false;
+}
+
+// An MP3 whose gapless header names the encoder's delay (libavformat then
+// starts the stream after it) also names padding at its end, which only the
+// last packet tells.
+bool TrimsGaplessEnd(const AVFormatContext* formatContext, const AVStream* stream) {
+  return std::strcmp(formatContext->iformat->name, "mp3") == 0 && stream->start_time != AV_NOPTS_VALUE &&
+         stream->start_time > 0;
 }
 
 bool IsDurationStated(const AVFormatContext* formatContext, const AVStream* stream) {
@@ -111,15 +131,20 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
   const bool guessedFromBitRate =
       av_fmt_ctx_get_duration_estimation_method(formatContext) == AVFMT_DURATION_FROM_BITRATE;
   bool anyUnstated = false;
+  bool gaplessEnd = false;
   std::vector<bool> wanted(count);
   for (unsigned i = 0; i < count; ++i) {
     const AVStream* stream = formatContext->streams[i];
     wanted[i] = IsTrackCandidate(stream);
     if (wanted[i] && !IsDurationStated(formatContext, stream)) anyUnstated = true;
+    if (wanted[i] && TrimsGaplessEnd(formatContext, stream)) gaplessEnd = true;
   }
   std::vector<PacketSpan> spans(count);
   bool scanned = false;
-  if (anyUnstated || guessedFromBitRate) {
+  if (gaplessEnd && !anyUnstated && !guessedFromBitRate) {
+    survey.readPackets = true;
+    ReadTail(formatContext, spans, wanted);
+  } else if (anyUnstated || guessedFromBitRate) {
     survey.readPackets = true;
     if (indexedAsRead || !ReadTail(formatContext, spans, wanted)) {
       // The probe's buffered packets come first: a read from here sees the
@@ -140,6 +165,7 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
     facts.start = stream->start_time;
     facts.duration = stream->duration;
     if (!IsTrackCandidate(stream)) continue;
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) facts.endDiscardSamples = span.endDiscard;
     if (scanned && span.count > 0 && span.first == AV_NOPTS_VALUE) {
       // No time stamps at all: pictures follow each other at the frame rate.
       facts.hasTimestamps = false;

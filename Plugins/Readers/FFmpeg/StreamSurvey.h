@@ -18,6 +18,9 @@ struct StreamFacts {
   // Whether the stream's packets carry time stamps. Raw H.264 and HEVC carry
   // none: their pictures are placed by counting at the frame rate.
   bool hasTimestamps = true;
+  // Audio: samples the decoder drops from the end of the last packet (the
+  // encoder's padding that a gapless header or the container names).
+  int64_t endDiscardSamples = 0;
 };
 
 struct FileSurvey {
