@@ -138,6 +138,8 @@ bool AudioStream::OpenDecoder(const AVStream* stream) {
     av_channel_layout_uninit(&codec->ch_layout);
     av_channel_layout_default(&codec->ch_layout, m_Channels);
   }
+  m_State.statedLayoutMask = codec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? codec->ch_layout.u.mask : 0;
+  m_ChangeResampler.reset();
 
   const int bytesPerSample = av_get_bytes_per_sample(m_TargetSampleFormat);
   m_Resampler.reset();
@@ -203,6 +205,7 @@ void AudioStream::Close() {
   m_Parameters.reset();
   m_Queue.Release();
   m_Resampler.reset();
+  m_ChangeResampler.reset();
   velmora::SampleBuffer().swap(m_ConvertBuffer);
   if (m_Frame) av_frame_unref(m_Frame.get());
   m_State = TrackState{};

@@ -162,6 +162,7 @@ class AudioStream {
     bool stampsShowGaps = true;
     bool isPlanar = false;
     AVSampleFormat decoderSampleFormat = AV_SAMPLE_FMT_NONE;
+    uint64_t statedLayoutMask = 0;  // the channel layout at open, 0 when not a native one
     // The common start, and whether the sound keeps its place against video.
     int64_t startTime = 0;
     int64_t startTimeScale = 0;
@@ -196,13 +197,24 @@ class AudioStream {
   void LearnFirstFramePts();
   void ApplyOrigin();
 
-  // Converts a frame to the delivered format; returns the interleaved samples
-  // and their count, or null when the frame cannot be used.
-  const uint8_t* ConvertedSamples(AVFrame* frame, int& sampleCount);
+  // A decoded frame's samples in the delivered format, interleaved; null when
+  // the frame cannot be used.
+  struct Converted {
+    const uint8_t* samples = nullptr;
+    int count = 0;
+  };
+  // The frame's sample format, channels or rate differ from the stream's at
+  // open.
+  bool IsChanged(const AVFrame* frame) const;
+  Converted Convert(AVFrame* frame);
+  Converted ConvertChanged(AVFrame* frame);
+  // What the converter of a change still holds; the converter is let go.
+  Converted FlushChanged();
   // Places one decoded frame after what waits: into the host record while it
   // wants samples and nothing waits, the rest into the queue. Leaves out
   // `skip` samples at the frame's start. False when the frame is not used.
   bool PlaceFrame(AVFrame* frame, Block* block, int skip);
+  bool PlaceConverted(const Converted& converted, Block* block, int skip);
   // Where the stamps leave a gap before `frame`, which counting alone would
   // place at `counted`: the samples of silence that stand for it, 0 when there
   // is none (within the stamps' precision and half a frame) or when the gap
@@ -246,6 +258,19 @@ class AudioStream {
   velmora::CodecParametersPtr m_Parameters;  // the stream's, to open the decoder afresh
   velmora::CodecContextPtr m_CodecContext;
   velmora::SwrContextPtr m_Resampler;
+  // Converts what follows a change of the stream's format to the format at
+  // open, and the format it converts from.
+  struct ChangedFormat {
+    int format = -1;
+    int rate = 0;
+    int channels = 0;
+    uint64_t mask = 0;
+    bool operator==(const ChangedFormat& other) const {
+      return format == other.format && rate == other.rate && channels == other.channels && mask == other.mask;
+    }
+  };
+  velmora::SwrContextPtr m_ChangeResampler;
+  ChangedFormat m_ChangedFrom;
   velmora::SampleBuffer m_ConvertBuffer;
   velmora::StreamPacketReader m_PacketReader;
   velmora::DecodeStep m_DecodeStep;

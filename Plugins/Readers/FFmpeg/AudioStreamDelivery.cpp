@@ -4,6 +4,11 @@
 #include <cstring>
 
 #include "AudioStream.h"
+#include "ResourceLimits.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
 
 int64_t AudioStream::GapBefore(const AVFrame* frame, int64_t counted) const {
   if (frame == nullptr || frame->pts == AV_NOPTS_VALUE || m_SampleRate <= 0 || !m_State.stampsShowGaps) return 0;
@@ -15,29 +20,86 @@ int64_t AudioStream::GapBefore(const AVFrame* frame, int64_t counted) const {
   return gap > precision && gap <= m_SampleRate ? gap : 0;
 }
 
-const uint8_t* AudioStream::ConvertedSamples(AVFrame* frame, int& sampleCount) {
-  sampleCount = 0;
-  // A frame whose layout differs from what the stream was opened with would
-  // be read beyond its planes.
-  if (frame->format != m_State.decoderSampleFormat || frame->ch_layout.nb_channels != m_Channels ||
-      frame->extended_data == nullptr || frame->nb_samples <= 0)
-    return nullptr;
+bool AudioStream::IsChanged(const AVFrame* frame) const {
+  return frame->format != m_State.decoderSampleFormat || frame->ch_layout.nb_channels != m_Channels ||
+         (frame->sample_rate > 0 && frame->sample_rate != m_SampleRate);
+}
+
+AudioStream::Converted AudioStream::Convert(AVFrame* frame) {
+  if (frame->extended_data == nullptr || frame->nb_samples <= 0) return {};
+  if (IsChanged(frame)) return ConvertChanged(frame);
   if (m_State.isPlanar) {
     for (int channel = 0; channel < m_Channels; ++channel)
-      if (frame->extended_data[channel] == nullptr) return nullptr;
+      if (frame->extended_data[channel] == nullptr) return {};
   }
-  if (!m_Resampler) {
-    sampleCount = frame->nb_samples;
-    return frame->extended_data[0];
-  }
+  if (!m_Resampler) return {frame->extended_data[0], frame->nb_samples};
   const size_t needed = m_Queue.BytesFor(frame->nb_samples);
   if (needed > m_ConvertBuffer.size()) m_ConvertBuffer.resize(needed);
   uint8_t* out = m_ConvertBuffer.data();
   const int converted = swr_convert(m_Resampler.get(), &out, frame->nb_samples,
                                     const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-  if (converted <= 0) return nullptr;
-  sampleCount = converted;
-  return out;
+  if (converted <= 0) return {};
+  return {out, converted};
+}
+
+// A stream that changes rate, layout or sample format on the way (recordings
+// joined, a broadcast switching programmes) goes on in the format stated at
+// open, as the ffmpeg program converts it: what follows the change is
+// converted to it.
+AudioStream::Converted AudioStream::ConvertChanged(AVFrame* frame) {
+  const int rate = frame->sample_rate > 0 ? frame->sample_rate : m_SampleRate;
+  const int channels = frame->ch_layout.nb_channels;
+  if (channels <= 0 || channels > velmora::kMaxAudioChannels || rate <= 0 || rate > velmora::kMaxAudioSampleRate) return {};
+  const uint64_t mask = frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame->ch_layout.u.mask : 0;
+  ChangedFormat from{frame->format, rate, channels, mask};
+  if (!m_ChangeResampler || !(from == m_ChangedFrom)) {
+    m_ChangeResampler.reset();
+    AVChannelLayout in{};
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_copy(&in, &frame->ch_layout) < 0)
+      av_channel_layout_default(&in, channels);
+    AVChannelLayout out{};
+    if (m_State.statedLayoutMask != 0) {
+      av_channel_layout_from_mask(&out, m_State.statedLayoutMask);
+    } else {
+      av_channel_layout_default(&out, m_Channels);
+    }
+    SwrContext* resampler = nullptr;
+    const bool made = swr_alloc_set_opts2(&resampler, &out, m_TargetSampleFormat, m_SampleRate, &in,
+                                          static_cast<AVSampleFormat>(frame->format), rate, 0, nullptr) >= 0 &&
+                      resampler != nullptr;
+    av_channel_layout_uninit(&in);
+    av_channel_layout_uninit(&out);
+    m_ChangeResampler.reset(resampler);
+    if (!made || swr_init(resampler) < 0) {
+      m_ChangeResampler.reset();
+      return {};
+    }
+    m_ChangedFrom = from;
+  }
+  const int room = swr_get_out_samples(m_ChangeResampler.get(), frame->nb_samples);
+  if (room <= 0) return {m_ConvertBuffer.data(), 0};
+  const size_t needed = m_Queue.BytesFor(room);
+  if (needed > m_ConvertBuffer.size()) m_ConvertBuffer.resize(needed);
+  uint8_t* out = m_ConvertBuffer.data();
+  const int converted = swr_convert(m_ChangeResampler.get(), &out, room,
+                                    const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+  if (converted < 0) return {};
+  return {out, converted};
+}
+
+AudioStream::Converted AudioStream::FlushChanged() {
+  if (!m_ChangeResampler) return {};
+  const int room = swr_get_out_samples(m_ChangeResampler.get(), 0);
+  Converted flushed;
+  if (room > 0) {
+    const size_t needed = m_Queue.BytesFor(room);
+    if (needed > m_ConvertBuffer.size()) m_ConvertBuffer.resize(needed);
+    uint8_t* out = m_ConvertBuffer.data();
+    const int converted = swr_convert(m_ChangeResampler.get(), &out, room, nullptr, 0);
+    if (converted > 0) flushed = {out, converted};
+  }
+  m_ChangeResampler.reset();
+  return flushed;
 }
 
 bool AudioStream::PlaceFrame(AVFrame* frame, Block* block, int skip) {
@@ -47,14 +109,19 @@ bool AudioStream::PlaceFrame(AVFrame* frame, Block* block, int skip) {
   // frames after the first of a packet carry none and follow it.
   const bool stamped = frame->pts != AV_NOPTS_VALUE;
   if (toHost && stamped && m_DeleteOverlapping && m_State.lastPacketPts > frame->pts) return false;
-  int count = 0;
-  const uint8_t* source = ConvertedSamples(frame, count);
   if (stamped) m_State.lastPacketPts = frame->pts;
+  // Back in the stated format after a change: what the converter of the
+  // change still holds comes first.
+  if (m_ChangeResampler && !IsChanged(frame)) PlaceConverted(FlushChanged(), block, 0);
+  return PlaceConverted(Convert(frame), block, skip);
+}
+
+bool AudioStream::PlaceConverted(const Converted& converted, Block* block, int skip) {
   skip = std::max(skip, 0);
-  if (source == nullptr || count <= skip) return false;
-  source += m_Queue.BytesFor(skip);
-  count -= skip;
-  if (!toHost) {
+  if (converted.samples == nullptr || converted.count <= skip) return false;
+  const uint8_t* source = converted.samples + m_Queue.BytesFor(skip);
+  const int count = converted.count - skip;
+  if (block == nullptr || block->write == nullptr) {
     m_Queue.Append(source, count);
     return true;
   }
@@ -131,8 +198,14 @@ velmora::ReadStatus AudioStream::FillBlock(Block& block) {
       TakeWaiting(block);
     }
     PlaceFrame(frame, &block, 0);
+    if (!m_Queue.Empty()) TakeWaiting(block);
   }
   av_frame_unref(frame);
+  // At the end, what the converter of a change still holds.
+  if (status == velmora::ReadStatus::kEndOfFile && m_ChangeResampler) {
+    PlaceConverted(FlushChanged(), &block, 0);
+    if (!m_Queue.Empty()) TakeWaiting(block);
+  }
   return block.remaining <= 0 ? velmora::ReadStatus::kOk : status;
 }
 

@@ -167,8 +167,13 @@ QXResult AudioStream::ParseTo(int64_t fileSample, int64_t count, bool frameRecei
         if (shift != 0) count += ConfirmedShift(frame, counted, shift);
       }
     }
+    // A frame after a change of the stream's format counts what it converts
+    // to, and is converted even before the target: the converter of the
+    // change carries samples over from one frame to the next.
+    const bool changed = IsChanged(frame);
+    const Converted converted = changed ? Convert(frame) : Converted{};
     const int64_t frameStart = count;
-    const int64_t frameEnd = frameStart + frame->nb_samples;
+    const int64_t frameEnd = frameStart + (changed ? converted.count : frame->nb_samples);
     count = frameEnd;
     if (frameEnd <= fileSample) {
       m_Queue.ClearAt(count);
@@ -181,7 +186,11 @@ QXResult AudioStream::ParseTo(int64_t fileSample, int64_t count, bool frameRecei
     const int skip = static_cast<int>(std::max<int64_t>(0, fileSample - frameStart));
     m_Queue.ClearAt(inGap ? silenceFrom : frameStart + skip);
     if (inGap) m_Queue.AppendSilence(frameStart - silenceFrom);
-    PlaceFrame(frame, nullptr, skip);
+    if (changed) {
+      PlaceConverted(converted, nullptr, skip);
+    } else {
+      PlaceFrame(frame, nullptr, skip);
+    }
     av_frame_unref(frame);
     if (m_Queue.Empty()) {
       m_Queue.ClearAt(count);  // a frame that could not be used
@@ -195,6 +204,7 @@ void AudioStream::PrepareLanding() {
   m_State.lostPlace = false;
   m_Queue.DropAll();
   ForgetFramesAhead();
+  m_ChangeResampler.reset();
   avcodec_flush_buffers(m_CodecContext.get());
   m_DecodeStep.Reset();
   m_PacketReader.Resync();

@@ -27,7 +27,24 @@ struct PacketSpan {
   int64_t count = 0;
   // Samples the decoder drops from the end of the packet that ends last.
   int64_t endDiscard = 0;
+  // ADTS: the sum of the frames' own lengths, 0 when they do not say.
+  int64_t headerUnits = 0;
 };
+
+// The length of an ADTS frame (AAC as an elementary stream) in `timeBase`
+// units, from its own header: libavformat times every frame at the stream's
+// first rate, so after a change of rate (recordings joined) its stamps run
+// fast or slow. 0 when the packet is not such a frame.
+int64_t AdtsFrameUnits(const AVPacket* packet, AVRational timeBase) {
+  static constexpr int kRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                     16000, 12000, 11025, 8000,  7350,  0,     0,     0};
+  const uint8_t* data = packet->data;
+  if (data == nullptr || packet->size < 7 || data[0] != 0xFF || (data[1] & 0xF6) != 0xF0) return 0;
+  const int rate = kRates[(data[2] >> 2) & 0xF];
+  const int blocks = (data[6] & 3) + 1;
+  if (rate <= 0 || timeBase.num <= 0 || timeBase.den <= 0) return 0;
+  return av_rescale(int64_t{1024} * blocks, timeBase.den, int64_t{rate} * timeBase.num);
+}
 
 // The samples a packet tells the decoder to drop from its end.
 int64_t DiscardedAtEnd(const AVPacket* packet) {
@@ -39,12 +56,14 @@ int64_t DiscardedAtEnd(const AVPacket* packet) {
 void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, int64_t byteBound) {
   PacketPtr packet(av_packet_alloc());
   if (!packet) return;
+  const bool adts = std::strcmp(formatContext->iformat->name, "aac") == 0;
   const int64_t startByte = avio_tell(formatContext->pb);
   while (av_read_frame(formatContext, packet.get()) >= 0) {
     PacketUnrefGuard unref(packet.get());
     if (packet->stream_index < 0 || static_cast<size_t>(packet->stream_index) >= spans.size()) continue;
     PacketSpan& span = spans[packet->stream_index];
     ++span.count;
+    if (adts) span.headerUnits += AdtsFrameUnits(packet.get(), formatContext->streams[packet->stream_index]->time_base);
     const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (time != AV_NOPTS_VALUE) {
       const int64_t end = time + std::max<int64_t>(packet->duration, 0);
@@ -178,6 +197,8 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
     // Only a read of the whole file saw where a stream without a start begins.
     if (facts.start == AV_NOPTS_VALUE && scanned) facts.start = span.first;
     if (facts.start != AV_NOPTS_VALUE && span.end > facts.start) facts.duration = span.end - facts.start;
+    // A whole read of ADTS frames knows their length better than their stamps.
+    if (scanned && span.headerUnits > 0) facts.duration = span.headerUnits;
   }
 
   bool anyStart = false;
