@@ -1,8 +1,12 @@
 #include "StreamLimits.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
+#include "MemoryBudget.h"
 #include "ResourceLimits.h"
+#include "SourceFile.h"
 #include "Toolbox/KVProcess.h"
 
 extern "C" {
@@ -14,15 +18,27 @@ namespace velmora {
 
 namespace {
 
+// How much of a file's start is searched for a sequence parameter set.
+constexpr int64_t kLeadingBytes = int64_t{1} << 20;
+
 // The decoder options of each stream, freed whatever happens: the picture
 // limit for every stream that may turn out to be video (a stream of a
 // transport stream can be of no known type until it is probed).
 class StreamOptions {
  public:
-  explicit StreamOptions(const AVFormatContext* context) : m_Options(context->nb_streams, nullptr) {
+  // `readStream`: the video stream the reader will read; the other video
+  // streams (but cover pictures) get no decoder while probing: their headers
+  // say what the reader reports of them.
+  StreamOptions(const AVFormatContext* context, int readStream) : m_Options(context->nb_streams, nullptr) {
     for (unsigned i = 0; i < context->nb_streams; ++i) {
-      if (context->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
-        av_dict_set_int(&m_Options[i], "max_pixels", kMaxPicturePixels, 0);
+      const AVStream* stream = context->streams[i];
+      if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) continue;
+      av_dict_set_int(&m_Options[i], "max_pixels", kMaxPicturePixels, 0);
+      av_dict_set(&m_Options[i], "threads", "1", 0);
+      const bool cover = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+      if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && static_cast<int>(i) != readStream && !cover &&
+          stream->codecpar->width > 0 && stream->codecpar->height > 0)
+        av_dict_set(&m_Options[i], "codec_whitelist", "none", 0);
     }
   }
   ~StreamOptions() {
@@ -100,14 +116,34 @@ bool DecoderWithinLimits(const AVCodecContext* context) {
   }
 }
 
-int FindStreamInfo(AVFormatContext* context) {
+int FindStreamInfo(AVFormatContext* context, const SourceFile* file) {
   if (context == nullptr) return AVERROR(EINVAL);
+  int readStream = -1;
+  for (unsigned i = 0; i < context->nb_streams && readStream < 0; ++i) {
+    const AVStream* stream = context->streams[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0)
+      readStream = static_cast<int>(i);
+  }
   {
-    StreamOptions options(context);
+    // A stream whose header gives no picture size (an elementary stream) is
+    // sized from the first sequence parameter set in the file's first bytes.
+    std::vector<uint8_t> leading;
+    if (file != nullptr) {
+      leading.resize(static_cast<size_t>(std::min<int64_t>(file->Size(), kLeadingBytes)));
+      const int64_t read = file->ReadAt(0, leading.data(), static_cast<int64_t>(leading.size()));
+      leading.resize(static_cast<size_t>(std::max<int64_t>(read, 0)));
+    }
+    const int budget = CheckProbeBudget(context, readStream, leading);
+    if (budget < 0) return budget;
+  }
+  {
+    StreamOptions options(context, readStream);
     const int status = avformat_find_stream_info(context, options.Data());
     if (status < 0) return status;
   }
-  return CheckStreams(context);
+  const int limits = CheckStreams(context);
+  if (limits < 0) return limits;
+  return CheckReadBudget(context, readStream);
 }
 
 }  // namespace velmora
