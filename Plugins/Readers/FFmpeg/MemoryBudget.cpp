@@ -106,6 +106,7 @@ struct SequenceClaim {
   int chromaFormat = 1;
   int bitDepth = 8;
   int heldPictures = 0;
+  bool frameOnly = true;
 };
 
 // An H.264 sequence parameter set (after its NAL header byte).
@@ -151,6 +152,7 @@ bool ParseH264Sps(const uint8_t* data, size_t size, SequenceClaim& claim) {
   const uint32_t widthMbs = bits.Ue() + 1;
   const uint32_t heightUnits = bits.Ue() + 1;
   const uint32_t frameMbsOnly = bits.Bit();
+  claim.frameOnly = frameMbsOnly != 0;
   if (!bits.Ok() || widthMbs > 4096 || heightUnits > 4096) return false;
   claim.width = static_cast<int>(widthMbs * 16);
   claim.height = static_cast<int>(heightUnits * 16 * (2 - frameMbsOnly));
@@ -314,6 +316,11 @@ void SayOverBudget(const AVFormatContext* context, const std::string& what, int6
 }  // namespace
 
 int64_t MemoryBudget() { return CurrentInputAllowance().MemoryBudget(); }
+
+bool H264SpsMayCodeFields(const uint8_t* nal, size_t size) {
+  SequenceClaim claim;
+  return !ParseSps(AV_CODEC_ID_H264, nal, size, claim) || !claim.frameOnly;
+}
 
 PictureClaim ClaimOf(const AVCodecParameters* parameters, const std::vector<uint8_t>* leadingBytes) {
   PictureClaim claim;

@@ -53,6 +53,10 @@ int CheckProbeBudget(const AVFormatContext* context, int readStream, const std::
 // After probing, with what the probe learned.
 int CheckReadBudget(const AVFormatContext* context, int readStream);
 
+// Whether an H.264 sequence parameter set (a NAL unit with its header) may
+// code pictures as fields; true when it cannot be read.
+bool H264SpsMayCodeFields(const uint8_t* nal, size_t size);
+
 // The sample tables of a QuickTime/MP4 file against the file's size and the
 // budget, read before FFmpeg parses them. True for other files.
 bool IndexClaimsWithinBudget(const SourceFile& file);

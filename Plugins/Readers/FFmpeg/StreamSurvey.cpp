@@ -1,6 +1,7 @@
 #include "StreamSurvey.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "FFmpegHolders.h"
 
@@ -25,7 +26,8 @@ struct PacketSpan {
   int64_t count = 0;
 };
 
-void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, int64_t byteBound) {
+void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, int64_t byteBound,
+               std::vector<std::unique_ptr<KeyPictureScan>>* scans = nullptr) {
   PacketPtr packet(av_packet_alloc());
   if (!packet) return;
   const int64_t startByte = avio_tell(formatContext->pb);
@@ -34,6 +36,7 @@ void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, i
     if (packet->stream_index < 0 || static_cast<size_t>(packet->stream_index) >= spans.size()) continue;
     PacketSpan& span = spans[packet->stream_index];
     ++span.count;
+    if (scans != nullptr && (*scans)[packet->stream_index]) (*scans)[packet->stream_index]->Note(packet.get());
     const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (time != AV_NOPTS_VALUE) {
       const int64_t end = time + std::max<int64_t>(packet->duration, 0);
@@ -118,6 +121,7 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
     if (wanted[i] && !IsDurationStated(formatContext, stream)) anyUnstated = true;
   }
   std::vector<PacketSpan> spans(count);
+  std::vector<std::unique_ptr<KeyPictureScan>> scans;
   bool scanned = false;
   if (anyUnstated || guessedFromBitRate) {
     survey.readPackets = true;
@@ -128,7 +132,14 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
         spans.assign(count, PacketSpan{});
         av_seek_frame(formatContext, -1, 0, AVSEEK_FLAG_BYTE);
       }
-      ReadSpans(formatContext, spans, 0);
+      // Key pictures of elementary video streams, by byte position.
+      scans.resize(count);
+      for (unsigned i = 0; i < count; ++i) {
+        const AVStream* stream = formatContext->streams[i];
+        if (IsVideoTrackCandidate(stream) && HasKeyPictureScan(stream->codecpar->codec_id))
+          scans[i] = std::make_unique<KeyPictureScan>(stream->codecpar->codec_id);
+      }
+      ReadSpans(formatContext, spans, 0, &scans);
       scanned = true;
     }
   }
@@ -146,6 +157,7 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
       facts.start = 0;
       const int64_t frame = NominalFrameUnits(stream);
       if (frame > 0) facts.duration = span.count * frame;
+      if (i < scans.size() && scans[i]) facts.keyPositions = scans[i]->Take();
       continue;
     }
     if (IsDurationStated(formatContext, stream) || span.end == AV_NOPTS_VALUE) continue;

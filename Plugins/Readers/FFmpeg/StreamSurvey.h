@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "RawKeyPictures.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -18,6 +20,9 @@ struct StreamFacts {
   // Whether the stream's packets carry time stamps. Raw H.264 and HEVC carry
   // none: their pictures are placed by counting at the frame rate.
   bool hasTimestamps = true;
+  // For a stream without time stamps, the key pictures the count at open
+  // passed, in file order.
+  std::vector<KeyPosition> keyPositions;
 };
 
 struct FileSurvey {
