@@ -22,7 +22,7 @@ constexpr const char* kInputAllowVariable = "VELMORA_FFMPEG_READER_ALLOW";
 
 // What a reader may hold in pictures and indexes without the setting: enough
 // for 8K 10-bit HEVC and 4K ProRes 4444 with decoder threads.
-constexpr int64_t kDefaultMemoryBudget = int64_t{1536} << 20;
+constexpr int64_t kDefaultMemoryBudget = int64_t{2048} << 20;
 
 struct InputAllowance {
   std::vector<std::string> protocols;

@@ -21,24 +21,26 @@ namespace {
 // How much of a file's start is searched for a sequence parameter set.
 constexpr int64_t kLeadingBytes = int64_t{1} << 20;
 
+// A video stream the reader never reads (only the first is its video track;
+// cover pictures are decoded by the probe, one picture each) whose header
+// says what the reader reports of it.
+bool IsUnreadVideo(const AVStream* stream, int index, int readStream) {
+  return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && index != readStream &&
+         (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0 && stream->codecpar->width > 0 &&
+         stream->codecpar->height > 0;
+}
+
 // The decoder options of each stream, freed whatever happens: the picture
 // limit for every stream that may turn out to be video (a stream of a
 // transport stream can be of no known type until it is probed).
 class StreamOptions {
  public:
-  // `readStream`: the video stream the reader will read; the other video
-  // streams (but cover pictures) get no decoder while probing: their headers
-  // say what the reader reports of them.
-  StreamOptions(const AVFormatContext* context, int readStream) : m_Options(context->nb_streams, nullptr) {
+  explicit StreamOptions(const AVFormatContext* context) : m_Options(context->nb_streams, nullptr) {
     for (unsigned i = 0; i < context->nb_streams; ++i) {
       const AVStream* stream = context->streams[i];
       if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) continue;
       av_dict_set_int(&m_Options[i], "max_pixels", kMaxPicturePixels, 0);
       av_dict_set(&m_Options[i], "threads", "1", 0);
-      const bool cover = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-      if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && static_cast<int>(i) != readStream && !cover &&
-          stream->codecpar->width > 0 && stream->codecpar->height > 0)
-        av_dict_set(&m_Options[i], "codec_whitelist", "none", 0);
     }
   }
   ~StreamOptions() {
@@ -137,8 +139,23 @@ int FindStreamInfo(AVFormatContext* context, const SourceFile* file) {
     if (budget < 0) return budget;
   }
   {
-    StreamOptions options(context, readStream);
+    // The video streams never read are discarded while probing: their
+    // decoders then see no packet and hold no picture (a decoder of each of
+    // 64 streams of 8192x8192 pictures took 10 GB). Their headers say what
+    // the reader reports of them.
+    std::vector<AVDiscard> discards(context->nb_streams);
+    std::vector<bool> unread(context->nb_streams);
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+      AVStream* stream = context->streams[i];
+      discards[i] = stream->discard;
+      unread[i] = IsUnreadVideo(stream, static_cast<int>(i), readStream);
+      if (unread[i]) stream->discard = AVDISCARD_ALL;
+    }
+    StreamOptions options(context);
     const int status = avformat_find_stream_info(context, options.Data());
+    for (unsigned i = 0; i < discards.size() && i < context->nb_streams; ++i) {
+      if (unread[i]) context->streams[i]->discard = discards[i];
+    }
     if (status < 0) return status;
   }
   const int limits = CheckStreams(context);
