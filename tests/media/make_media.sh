@@ -587,6 +587,11 @@ make bench_vfr.mp4 -f lavfi -i testsrc=size=320x240:rate=50:duration=8 \
 oracle bench_vfr.mp4
 make bench_vfr.bgra.framemd5 -i "$OUT/bench_vfr.mp4" -map 0:v:0 -vf "scale=flags=bilinear,format=bgra" \
   -fps_mode passthrough -c:v rawvideo -f framemd5
+# 4000 frames of 160x120 H.264 (a key picture every 2 s) as a raw elementary
+# stream and the same stream in MP4: a walk backward in each.
+make bench_walk.h264 -f lavfi -i testsrc=size=160x120:rate=25:duration=160 -c:v libx264 -preset ultrafast \
+  -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p -f h264
+make bench_walk.mp4 -f h264 -r 25 -i "$OUT/bench_walk.h264" -c copy -f mp4
 # --- end of benchmark clips ---
 
 # --- confinement and resource clips ---
