@@ -4,6 +4,7 @@
 // bound below. Each open runs in a process of its own (reader_open_child),
 // which reports its peak resident and virtual size.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -47,7 +48,8 @@ struct OpenCost {
 // `setting`: the module's VELMORA_FFMPEG_READER_ALLOW for the child.
 OpenCost OpenInChild(const std::string& path, const std::string& setting = "") {
   OpenCost cost;
-  const std::string errors = testing::TempDir() + "velmora-open-child.err";
+  // One file per test process: the suite's tests run in processes of their own, side by side.
+  const std::string errors = testing::TempDir() + "velmora-open-child." + std::to_string(getpid()) + ".err";
   const std::string command = "VELMORA_FFMPEG_READER_ALLOW='" + setting + "' '" + VELMORA_OPEN_CHILD_PATH + "' '" +
                               path + "' 2>'" + errors + "'";
   const auto start = std::chrono::steady_clock::now();
@@ -61,6 +63,7 @@ OpenCost OpenInChild(const std::string& path, const std::string& setting = "") {
   cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::ifstream in(errors);
   cost.said.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::remove(errors.c_str());
   return cost;
 }
 

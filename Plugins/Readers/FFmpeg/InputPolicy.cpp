@@ -80,14 +80,19 @@ bool IsWrapping(const char* protocol, const char** separators) {
 // protocols that wrap others (concat, subfile, cache, async, crypto), is a
 // regular file opened and checked here and read by FFmpeg through that same
 // descriptor: a FIFO would block the open for ever, a device never end.
-// False, with a line on stderr, when a file is not regular or cannot be
-// checked.
-bool ConfineLocalFiles(const AVFormatContext* s, const std::string& url, std::string& confined,
-                       HeldDescriptors& held, int depth) {
+// A negative AVERROR when a file cannot be opened, or (with a line on
+// stderr) is not regular or cannot be checked.
+int ConfineLocalFiles(const AVFormatContext* s, const std::string& url, std::string& confined,
+                      HeldDescriptors& held, int depth) {
   const char* protocol = avio_find_protocol_name(url.c_str());
-  if (protocol == nullptr || depth > 8) {
-    confined = url;  // FFmpeg refuses it itself
-    return true;
+  if (protocol == nullptr) {
+    confined = url;  // no protocol FFmpeg knows: it refuses the URL itself
+    return 0;
+  }
+  if (depth > 8) {
+    svdprintf("VelmoraFFmpegReader: %s: %s nests protocols too deep to check; refused\n", Shown(s->url),
+              url.c_str());
+    return AVERROR(EPERM);
   }
   if (std::strcmp(protocol, "file") == 0) {
     const char* path = url.c_str();
@@ -96,21 +101,18 @@ bool ConfineLocalFiles(const AVFormatContext* s, const std::string& url, std::st
     if (stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
       svdprintf("VelmoraFFmpegReader: %s: %s is %s, not a regular file; refused\n", Shown(s->url), path,
                 FileKindOf(status.st_mode));
-      return false;
+      return AVERROR(EINVAL);
     }
     const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0) {
-      confined = url;  // FFmpeg meets the same error
-      return true;
-    }
+    if (descriptor < 0) return AVERROR(errno);
     held.Add(descriptor);
     if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
       svdprintf("VelmoraFFmpegReader: %s: %s is %s, not a regular file; refused\n", Shown(s->url), path,
                 FileKindOf(status.st_mode));
-      return false;
+      return AVERROR(EINVAL);
     }
     confined = HaveDescriptorFolder() ? "file:/proc/self/fd/" + std::to_string(descriptor) : url;
-    return true;
+    return 0;
   }
   if (std::strcmp(protocol, "concat") == 0) {
     const char* parts = url.c_str();
@@ -120,11 +122,11 @@ bool ConfineLocalFiles(const AVFormatContext* s, const std::string& url, std::st
     for (size_t start = 0;;) {
       const size_t bar = rest.find('|', start);
       std::string part;
-      if (!ConfineLocalFiles(s, rest.substr(start, bar == std::string::npos ? std::string::npos : bar - start),
-                             part, held, depth + 1))
-        return false;
+      const int status = ConfineLocalFiles(
+          s, rest.substr(start, bar == std::string::npos ? std::string::npos : bar - start), part, held, depth + 1);
+      if (status < 0) return status;
       confined += part;
-      if (bar == std::string::npos) return true;
+      if (bar == std::string::npos) return 0;
       confined += "|";
       start = bar + 1;
     }
@@ -135,29 +137,30 @@ bool ConfineLocalFiles(const AVFormatContext* s, const std::string& url, std::st
     // the inner URL; they hold no separator.
     const size_t split = url.find_first_of(separators);
     if (split == std::string::npos) {
-      confined = url;
-      return true;
+      confined = url;  // no inner URL: the protocol refuses it itself
+      return 0;
     }
     std::string inner;
-    if (!ConfineLocalFiles(s, url.substr(split + 1), inner, held, depth + 1)) return false;
+    const int status = ConfineLocalFiles(s, url.substr(split + 1), inner, held, depth + 1);
+    if (status < 0) return status;
     confined = url.substr(0, split + 1) + inner;
     // The rewritten URL must still name the same protocol.
     const char* again = avio_find_protocol_name(confined.c_str());
     if (again == nullptr || std::strcmp(again, protocol) != 0) {
       svdprintf("VelmoraFFmpegReader: %s: cannot check the files %s names; refused\n", Shown(s->url), url.c_str());
-      return false;
+      return AVERROR(EPERM);
     }
-    return true;
+    return 0;
   }
   for (const char* unchecked : {"concatf", "hls", "bluray", "pipe", "fd"}) {
     if (std::strcmp(protocol, unchecked) == 0) {
       svdprintf("VelmoraFFmpegReader: %s: the %s protocol opens files the reader cannot check; refused\n",
                 Shown(s->url), protocol);
-      return false;
+      return AVERROR(EPERM);
     }
   }
   confined = url;  // an address: no local file
-  return true;
+  return 0;
 }
 
 // Probes the main input's format here, where a refusal can say which demuxer
@@ -212,7 +215,8 @@ int GatedIoOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags
   }
   HeldDescriptors held;
   std::string confined;
-  if (!ConfineLocalFiles(s, url, confined, held, 0)) return AVERROR(EPERM);
+  const int confinedStatus = ConfineLocalFiles(s, url, confined, held, 0);
+  if (confinedStatus < 0) return confinedStatus;
   const IoOpen open = DefaultIoOpen();
   if (open == nullptr) return AVERROR(ENOMEM);
   int status = open(s, pb, confined.c_str(), flags, options);

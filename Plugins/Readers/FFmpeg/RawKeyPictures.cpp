@@ -27,8 +27,7 @@ void ForEachUnit(const uint8_t* data, int size, Visit visit) {
 }  // namespace
 
 bool HasKeyPictureScan(AVCodecID codec) {
-  return codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC || codec == AV_CODEC_ID_MPEG2VIDEO ||
-         codec == AV_CODEC_ID_MPEG1VIDEO;
+  return codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
 }
 
 KeyPictureScan::KeyPictureScan(AVCodecID codec) : m_Codec(codec), m_Usable(HasKeyPictureScan(codec)) {}
@@ -71,26 +70,7 @@ KeyPictureScan::Kind KeyPictureScan::Classify(const AVPacket* packet) {
     });
     return kind;
   }
-  // MPEG-1/2: the picture header's coding type, the GOP header's closed_gop,
-  // and the picture structure of the coding extension.
-  bool intra = false, bidirectional = false, closedGop = false, field = false;
-  ForEachUnit(data, size, [&](const uint8_t* unit, int length) {
-    if (length < 1) return true;
-    if (unit[0] == 0x00 && length >= 3) {
-      const int type = (unit[2] >> 3) & 7;
-      intra = type == 1;
-      bidirectional = type == 3;
-    } else if (unit[0] == 0xB8 && length >= 5) {
-      closedGop = (unit[4] & 0x40) != 0;
-    } else if (unit[0] == 0xB5 && length >= 4 && (unit[1] >> 4) == 8) {
-      field = (unit[3] & 3) != 3;
-    }
-    return true;
-  });
-  if (field) m_Usable = false;
-  m_PendingOpenGop = intra ? !closedGop : m_PendingOpenGop;
-  if (intra) return Kind::kKey;
-  return bidirectional ? (m_PendingOpenGop ? Kind::kDroppedLeading : Kind::kLeading) : Kind::kOther;
+  return kind;
 }
 
 void KeyPictureScan::Settle() {

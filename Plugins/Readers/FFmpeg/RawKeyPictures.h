@@ -1,7 +1,8 @@
-// Where the key pictures of an elementary video stream (raw H.264, HEVC,
-// MPEG-1/2 video) lie in the file, learnt from the one pass over its packets
-// that counts them at open, so that a step back seeks to the key picture
-// before the target by its byte position instead of reading from the start.
+// Where the key pictures of an elementary video stream without time stamps
+// (raw H.264 and HEVC) lie in the file, learnt from the one pass over its
+// packets that counts them at open, so that a step back seeks to the key
+// picture before the target by its byte position instead of reading from the
+// start. (Raw MPEG-1/2 video has decode times, and seeks by them.)
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,8 @@ struct KeyPosition {
 // Fed every packet of one stream in file order. Only key pictures after which
 // the decoder gives exactly the pictures that follow in showing order are
 // kept: H.264 IDR pictures; HEVC IDR, BLA and CRA pictures (the leading
-// pictures a decoder drops after a seek to a CRA are counted); MPEG-1/2 I
-// pictures (the B pictures of an open GOP likewise). Streams coded as fields
-// (where a packet is not a picture) keep none.
+// pictures a decoder drops after a seek to a CRA are counted). H.264 streams
+// that may code pictures as fields (where a packet is not a picture) keep none.
 class KeyPictureScan {
  public:
   explicit KeyPictureScan(AVCodecID codec);
@@ -40,7 +40,6 @@ class KeyPictureScan {
   int64_t m_Packets = 0;
   bool m_Pending = false;  // a key picture whose leading pictures are being counted
   KeyPosition m_PendingKey;
-  bool m_PendingOpenGop = false;
   std::vector<KeyPosition> m_Keys;
 };
 
