@@ -4,7 +4,7 @@
 
 #include "DemuxerOptions.h"
 #include "InputPolicy.h"
-#include "MemoryBudget.h"
+#include "IndexClaims.h"
 #include "StreamLimits.h"
 
 namespace velmora {

@@ -2,8 +2,8 @@
 // before anything is decoded or indexed: the pictures its video decoders can
 // hold (size, bytes per sample, the reference pictures the stream declares,
 // decoder threads, the reader's own pictures) and the index a container
-// builds from its sample tables (claims the file's size cannot hold are
-// refused outright). The budget is the `memory=` clause of the host's
+// builds from its sample tables (IndexClaims.h; claims the file's size
+// cannot hold are refused outright). The budget is the `memory=` clause of the host's
 // setting (InputAllowance.h). Over it, the open fails with a line on stderr.
 #pragma once
 
@@ -16,7 +16,6 @@ extern "C" {
 
 namespace velmora {
 
-class SourceFile;
 
 int64_t MemoryBudget();
 
@@ -57,8 +56,5 @@ int CheckReadBudget(const AVFormatContext* context, int readStream);
 // code pictures as fields; true when it cannot be read.
 bool H264SpsMayCodeFields(const uint8_t* nal, size_t size);
 
-// The sample tables of a QuickTime/MP4 file against the file's size and the
-// budget, read before FFmpeg parses them. True for other files.
-bool IndexClaimsWithinBudget(const SourceFile& file);
 
 }  // namespace velmora
