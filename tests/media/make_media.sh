@@ -722,6 +722,11 @@ make bench_vfr.mp4 -f lavfi -i testsrc=size=320x240:rate=50:duration=8 \
 oracle bench_vfr.mp4
 make bench_vfr.bgra.framemd5 -i "$OUT/bench_vfr.mp4" -map 0:v:0 -vf "scale=flags=bilinear,format=bgra" \
   -fps_mode passthrough -c:v rawvideo -f framemd5
+# 4000 frames of 160x120 H.264 (a key picture every 2 s) as a raw elementary
+# stream and the same stream in MP4: a walk backward in each.
+make bench_walk.h264 -f lavfi -i testsrc=size=160x120:rate=25:duration=160 -c:v libx264 -preset ultrafast \
+  -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p -f h264
+make bench_walk.mp4 -f h264 -r 25 -i "$OUT/bench_walk.h264" -c copy -f mp4
 # --- end of benchmark clips ---
 
 # --- confinement and resource clips ---
@@ -765,6 +770,35 @@ make many_streams.mkv -f lavfi -t 0.02 -i anullsrc=r=8000:cl=mono \
   $(for i in $(seq 1000); do printf -- '-map 0:a '; done) -c:a pcm_s16le -f matroska
 make loud_tracks.mkv $(for i in $(seq 16); do printf -- '-f lavfi -t 0.05 -i anullsrc=r=192000:cl=7.1 '; done) \
   $(for i in $(seq 0 15); do printf -- "-map $i:a "; done) -c:a pcm_s16le -f matroska
+# Within every limit above, but costly in what a reader holds: 8192x8192
+# pictures of four codecs (gray, so a few KB each), H.264 declaring 16
+# reference pictures, and 64 such streams in one file.
+BIG=(-f lavfi -i color=c=gray:size=8192x8192:rate=25)
+make big_refs_h264.mp4 "${BIG[@]}" -frames:v 30 -c:v libx264 -preset ultrafast -x264-params ref=16 \
+  -pix_fmt yuv420p -f mp4
+make big_hevc.mp4 "${BIG[@]}" -frames:v 3 -c:v libx265 -preset ultrafast -x265-params log-level=error \
+  -pix_fmt yuv420p -tag:v hvc1 -f mp4
+make big_av1.mkv "${BIG[@]}" -frames:v 3 -c:v libaom-av1 -cpu-used 8 -usage realtime -f matroska
+make big_vp9.webm "${BIG[@]}" -frames:v 3 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 100k -f webm
+make big_refs_short.mp4 "${BIG[@]}" -frames:v 2 -c:v libx264 -preset ultrafast -x264-params ref=16 \
+  -pix_fmt yuv420p -f mp4
+make big_streams.mkv -i "$OUT/big_refs_short.mp4" $(for i in $(seq 64); do printf -- '-map 0:v '; done) \
+  -c copy -f matroska
+# One MJPEG picture in MOV whose sample tables claim 89 million samples.
+if [[ ! -s "$OUT/sample_claim.mov" ]]; then
+  mkdir -p "$RESOURCE_TMP"
+  "${FF[@]}" -f lavfi -i color=c=blue:size=64x48 -frames:v 1 -c:v mjpeg -f mov "$RESOURCE_TMP/one.mov"
+  # stsz (constant size) and stts each count one sample: both now claim 89 000 000.
+  patch sample_claim.mov "$RESOURCE_TMP/one.mov" \
+    's/stsz(.{8})\x00\x00\x00\x01/stsz$1\x05\x4e\x08\x40/s; s/stts(.{8})\x00\x00\x00\x01/stts$1\x05\x4e\x08\x40/s'
+  rm -rf "$RESOURCE_TMP"
+fi
+# Real files at the top of what the default budget lets through: one second
+# of 8K 10-bit HEVC and one picture of 4K ProRes 4444.
+make hevc_8k_10bit.mp4 -f lavfi -i testsrc2=size=7680x4320:rate=25 -frames:v 2 -c:v libx265 -preset ultrafast \
+  -x265-params log-level=error -pix_fmt yuv420p10le -tag:v hvc1 -f mp4
+make prores4444_4k.mov -f lavfi -i testsrc2=size=4096x2160:rate=25 -frames:v 2 -c:v prores_ks -profile:v 4444 \
+  -pix_fmt yuva444p10le -f mov
 # --- end of confinement and resource clips ---
 
 echo "$SUM" >"$STAMP"

@@ -16,8 +16,9 @@ bool Contains(const std::vector<AudioStream*>& tracks, const AudioStream* track)
 
 }  // namespace
 
-AudioTrackGroup::AudioTrackGroup(std::string path, std::unique_ptr<Demuxer> adopted, bool canSeek)
-    : m_Path(path), m_Demuxer(std::move(path), std::move(adopted)), m_CanSeek(canSeek) {}
+AudioTrackGroup::AudioTrackGroup(std::string path, std::unique_ptr<Demuxer> adopted, bool canSeek,
+                                 std::shared_ptr<SourceFile> file)
+    : m_Path(path), m_Demuxer(std::move(path), std::move(adopted), std::move(file)), m_CanSeek(canSeek) {}
 
 AudioTrackGroup::~AudioTrackGroup() {
   // Tracks still open read nothing more from here.

@@ -20,8 +20,10 @@ class AudioTrackGroup {
  public:
   // `adopted`: a demuxer already open on `path` and not yet read from (the
   // reader's own, when the file has no video), taken over; else the group
-  // opens the file when a track first needs it.
-  explicit AudioTrackGroup(std::string path, std::unique_ptr<Demuxer> adopted = nullptr, bool canSeek = true);
+  // opens a demuxer when a track first needs it, on `file` (the reader's
+  // open file) when given.
+  explicit AudioTrackGroup(std::string path, std::unique_ptr<Demuxer> adopted = nullptr, bool canSeek = true,
+                           std::shared_ptr<SourceFile> file = nullptr);
   ~AudioTrackGroup();
   AudioTrackGroup(const AudioTrackGroup&) = delete;
   AudioTrackGroup& operator=(const AudioTrackGroup&) = delete;

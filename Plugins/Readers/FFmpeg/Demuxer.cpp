@@ -4,6 +4,7 @@
 
 #include "DemuxerOptions.h"
 #include "InputPolicy.h"
+#include "IndexClaims.h"
 #include "StreamLimits.h"
 
 namespace velmora {
@@ -19,21 +20,38 @@ namespace {
 constexpr int64_t kHeaderProbeBytes = 5000000;
 constexpr int64_t kHeaderAnalyzeMicroseconds = 5000000;
 
-FormatContextPtr OpenInput(const std::string& path) {
+// An open context with the I/O it reads through, which must outlive it.
+struct OpenedInput {
+  IoContextPtr io;
+  FormatContextPtr context;
+};
+
+OpenedInput OpenInput(const std::string& path, std::shared_ptr<SourceFile>& file) {
+  OpenedInput opened;
+  // The file and nothing else: see InputPolicy.h.
+  if (!file) {
+    int status = 0;
+    file = OpenLocalInput(path, status);
+    if (status < 0) return opened;
+  }
+  // The index a container builds from its header is checked before the
+  // header is parsed.
+  if (file && !IndexClaimsWithinBudget(*file)) return opened;
   AVDictionary* options = DemuxerOptions().release();
   // avformat_open_input frees the context itself on failure.
-  AVFormatContext* opened = nullptr;
-  // The file and nothing else: see InputPolicy.h.
-  const int status = OpenInputFile(path, &options, &opened);
+  AVFormatContext* context = nullptr;
+  const int status = OpenInputFile(path, file, &options, &context, opened.io);
   av_dict_free(&options);
-  if (status < 0 || opened == nullptr) return nullptr;
-  return FormatContextPtr(opened);
+  if (status < 0 || context == nullptr) return opened;
+  opened.context.reset(context);
+  return opened;
 }
 
 }  // namespace
 
-std::unique_ptr<Demuxer> Demuxer::Open(const std::string& path) {
-  FormatContextPtr context = OpenInput(path);
+std::unique_ptr<Demuxer> Demuxer::Open(const std::string& path, std::shared_ptr<SourceFile> file) {
+  OpenedInput opened = OpenInput(path, file);
+  FormatContextPtr& context = opened.context;
   if (!context) return nullptr;
   // The long probe finds the size and rate of streams that only reading
   // reveals; where the header names every stream (MXF, MOV/MP4, Matroska),
@@ -42,23 +60,35 @@ std::unique_ptr<Demuxer> Demuxer::Open(const std::string& path) {
     context->probesize = kHeaderProbeBytes;
     context->max_analyze_duration = kHeaderAnalyzeMicroseconds;
   }
-  // Probes within the stream limits of ResourceLimits.h.
-  if (FindStreamInfo(context.get()) < 0) return nullptr;
-  return std::make_unique<Demuxer>(std::move(context));
+  // Probes within the stream limits of ResourceLimits.h and the memory budget.
+  if (FindStreamInfo(context.get(), file.get()) < 0) return nullptr;
+  return std::make_unique<Demuxer>(std::move(context), std::move(file), std::move(opened.io));
 }
 
-std::unique_ptr<Demuxer> Demuxer::Reopen(const std::string& path) {
-  FormatContextPtr context = OpenInput(path);
+std::unique_ptr<Demuxer> Demuxer::Reopen(const std::string& path, std::shared_ptr<SourceFile> file) {
+  OpenedInput opened = OpenInput(path, file);
+  FormatContextPtr& context = opened.context;
   if (!context) return nullptr;
   // Streams that only reading reveals (transport and program streams) are
   // probed as the first time.
-  if ((context->ctx_flags & AVFMTCTX_NOHEADER) != 0 && FindStreamInfo(context.get()) < 0) return nullptr;
-  return std::make_unique<Demuxer>(std::move(context));
+  if ((context->ctx_flags & AVFMTCTX_NOHEADER) != 0 && FindStreamInfo(context.get(), file.get()) < 0) return nullptr;
+  return std::make_unique<Demuxer>(std::move(context), std::move(file), std::move(opened.io));
 }
 
 // The queues are made once, at their final number: a queue is not moved.
-Demuxer::Demuxer(FormatContextPtr context)
-    : m_Context(std::move(context)), m_Queues(m_Context ? m_Context->nb_streams : 0) {}
+Demuxer::Demuxer(FormatContextPtr context, std::shared_ptr<SourceFile> file, IoContextPtr io)
+    : m_Source(std::move(file)),
+      m_Io(std::move(io)),
+      m_Context(std::move(context)),
+      m_Queues(m_Context ? m_Context->nb_streams : 0) {}
+
+Demuxer::~Demuxer() {
+  // The context first: it reads through the I/O until it is closed.
+  m_Queues.clear();
+  m_SparePackets.clear();
+  m_Context.reset();
+  m_Io.reset();
+}
 
 AVStream* Demuxer::Stream(int index) const {
   if (!m_Context || index < 0 || static_cast<unsigned>(index) >= m_Context->nb_streams) return nullptr;
@@ -161,12 +191,17 @@ int Demuxer::SeekFile(int stream, int64_t minTimestamp, int64_t timestamp, int64
 
 int Demuxer::Rewind() { return SeekFrame(-1, 0, AVSEEK_FLAG_BYTE); }
 
-SharedDemuxer::SharedDemuxer(std::string path, std::unique_ptr<Demuxer> opened)
-    : m_Path(std::move(path)), m_Demuxer(std::move(opened)) {}
+int Demuxer::SeekToByte(int64_t position) { return SeekFrame(-1, position, AVSEEK_FLAG_BYTE); }
+
+SharedDemuxer::SharedDemuxer(std::string path, std::unique_ptr<Demuxer> opened, std::shared_ptr<SourceFile> file)
+    : m_Path(std::move(path)), m_File(std::move(file)), m_Demuxer(std::move(opened)) {
+  if (!m_File && m_Demuxer) m_File = m_Demuxer->Source();
+}
 
 Demuxer* SharedDemuxer::Get() {
   if (!m_Demuxer && !m_Failed) {
-    m_Demuxer = m_Probe ? Demuxer::Open(m_Path) : Demuxer::Reopen(m_Path);
+    m_Demuxer = m_Probe ? Demuxer::Open(m_Path, m_File) : Demuxer::Reopen(m_Path, m_File);
+    if (m_Demuxer && !m_File) m_File = m_Demuxer->Source();
     m_Failed = !m_Demuxer;
     if (m_Demuxer) m_Demuxer->ReadOnly(m_ReadStreams);
   }
@@ -180,6 +215,7 @@ void SharedDemuxer::ReadOnly(std::vector<int> streams) {
 
 void SharedDemuxer::Adopt(std::unique_ptr<Demuxer> opened) {
   m_Demuxer = std::move(opened);
+  if (m_Demuxer && !m_File) m_File = m_Demuxer->Source();
   m_Failed = false;
   if (m_Demuxer) m_Demuxer->ReadOnly(m_ReadStreams);
 }

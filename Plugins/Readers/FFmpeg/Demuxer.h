@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FFmpegHolders.h"
+#include "SourceFile.h"
 
 namespace velmora {
 
@@ -32,18 +33,27 @@ class Demuxer {
   static constexpr size_t kMostQueuedBytes = size_t{16} << 20;
 
   // Opens and probes `path` with the options every demuxer of the module
-  // uses. Null when the file cannot be opened or probed.
-  static std::unique_ptr<Demuxer> Open(const std::string& path);
+  // uses. A local file is read through `file`, the reader's one open file
+  // (opened here when null: Source() then gives it). Before anything is
+  // probed, the memory the file's headers claim (indexes, pictures) is
+  // checked against the budget (MemoryBudget.h). Null when the file cannot
+  // be opened or probed, or is over the budget.
+  static std::unique_ptr<Demuxer> Open(const std::string& path, std::shared_ptr<SourceFile> file = nullptr);
   // Opens `path` again for reading streams the reader has already probed:
   // where the container's header names every stream, nothing is read to
   // probe them again (probing reads megabytes of every stream's essence).
-  static std::unique_ptr<Demuxer> Reopen(const std::string& path);
+  static std::unique_ptr<Demuxer> Reopen(const std::string& path, std::shared_ptr<SourceFile> file = nullptr);
 
-  explicit Demuxer(FormatContextPtr context);
+  explicit Demuxer(FormatContextPtr context, std::shared_ptr<SourceFile> file = nullptr,
+                   IoContextPtr io = nullptr);
+  ~Demuxer();
   Demuxer(const Demuxer&) = delete;
   Demuxer& operator=(const Demuxer&) = delete;
 
   AVFormatContext* Context() const { return m_Context.get(); }
+  // The local file read, shared with every other demuxer of the reader;
+  // null for an address.
+  const std::shared_ptr<SourceFile>& Source() const { return m_Source; }
   // Null for an index that names no stream.
   AVStream* Stream(int index) const;
   bool CanSeek() const;
@@ -71,6 +81,8 @@ class Demuxer {
   int SeekFrame(int stream, int64_t timestamp, int flags);
   int SeekFile(int stream, int64_t minTimestamp, int64_t timestamp, int64_t maxTimestamp, int flags);
   int Rewind();
+  // To a byte position, for streams whose key pictures are known by position.
+  int SeekToByte(int64_t position);
   uint64_t SeekCount() const { return m_SeekCount; }
 
  private:
@@ -88,6 +100,9 @@ class Demuxer {
   };
   void AfterSeek(int status);
 
+  // The file and the I/O the context reads through outlive the context.
+  std::shared_ptr<SourceFile> m_Source;
+  IoContextPtr m_Io;
   FormatContextPtr m_Context;
   std::vector<Queue> m_Queues;  // by stream index
   static constexpr size_t kMostSparePackets = 64;
@@ -101,7 +116,10 @@ class Demuxer {
 // does not open the file a second time.
 class SharedDemuxer {
  public:
-  explicit SharedDemuxer(std::string path, std::unique_ptr<Demuxer> opened = nullptr);
+  // `file`: the reader's open file, which every open reads (null: the path's
+  // own, opened on first use, or taken from `opened`).
+  explicit SharedDemuxer(std::string path, std::unique_ptr<Demuxer> opened = nullptr,
+                         std::shared_ptr<SourceFile> file = nullptr);
   // Opens the file on first use (Demuxer::Reopen, or Demuxer::Open once
   // `probe` was asked for); null when that fails (and every time after).
   Demuxer* Get();
@@ -117,6 +135,7 @@ class SharedDemuxer {
 
  private:
   std::string m_Path;
+  std::shared_ptr<SourceFile> m_File;
   std::unique_ptr<Demuxer> m_Demuxer;
   std::vector<int> m_ReadStreams;
   bool m_Failed = false;

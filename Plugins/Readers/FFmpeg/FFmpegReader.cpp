@@ -93,7 +93,9 @@ QXResult FFmpegReaderNew::OpenFile(const char* path) {
   const bool selectOnlyFirstAudio = survey.audioStreamCount > 1 && survey.maxAudioChannels > 1;
 
   const bool canSeek = demuxer->CanSeek();
-  m_AudioGroup = std::make_unique<velmora::AudioTrackGroup>(path, nullptr, canSeek);
+  // Every demuxer the reader opens from here on reads the file opened above.
+  const std::shared_ptr<velmora::SourceFile> file = demuxer->Source();
+  m_AudioGroup = std::make_unique<velmora::AudioTrackGroup>(path, nullptr, canSeek, file);
   // Only the first video stream becomes the video track.
   int videoIndex = -1;
   for (unsigned i = 0; i < probe->nb_streams && videoIndex < 0; ++i)
@@ -112,7 +114,7 @@ QXResult FFmpegReaderNew::OpenFile(const char* path) {
   // file: the video opens its own then, and the audio opens one when read.
   const bool untouched = !survey.readPackets && !described;
   if (videoIndex >= 0) {
-    std::unique_ptr<velmora::Demuxer> videoDemuxer = untouched ? std::move(demuxer) : velmora::Demuxer::Open(path);
+    std::unique_ptr<velmora::Demuxer> videoDemuxer = untouched ? std::move(demuxer) : velmora::Demuxer::Open(path, file);
     if (!m_VideoStream.Open(std::move(videoDemuxer), path, videoIndex, survey.streams[videoIndex])) {
       Close();
       return kResultOpenFailed;

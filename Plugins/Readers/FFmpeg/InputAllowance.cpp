@@ -1,5 +1,7 @@
 #include "InputAllowance.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,6 +25,11 @@ namespace {
 // that run and open what they like (absent from many builds).
 constexpr const char* kNamedResourceDemuxers[] = {"hls",    "dash", "concat",   "imf",
                                                   "vobsub", "sdp",  "avisynth", "vapoursynth"};
+
+// Protocols that open local files the reader cannot see to check (a list read
+// from a file, a playlist's segments, a disc's folder) or read a descriptor
+// of the host's: a FIFO or device among them would hang or never end.
+constexpr const char* kUncheckedProtocols[] = {"concatf", "hls", "bluray", "pipe", "fd"};
 
 struct LoadedSetting {
   InputAllowance allowance;
@@ -58,18 +65,60 @@ bool IsInputProtocol(const std::string& name) {
   return false;
 }
 
+bool IsOpeningDemuxer(const std::string& name) {
+  for (const OpeningDemuxer& demuxer : OpeningDemuxers()) {
+    if (name == demuxer.name) return true;
+  }
+  return false;
+}
+
+bool IsUncheckedProtocol(const std::string& name) {
+  for (const char* unchecked : kUncheckedProtocols) {
+    if (name == unchecked) return true;
+  }
+  return false;
+}
+
 // Adds the names of one clause; "*" allows the whole kind.
 void AddNames(const std::string& list, bool protocols, InputAllowance& allowance, std::string& problems) {
   for (const std::string& name : Split(list, ',')) {
     if (name.empty()) continue;
     if (name == "*") {
       (protocols ? allowance.anyProtocol : allowance.anyDemuxer) = true;
-    } else if (protocols ? IsInputProtocol(name) : av_find_input_format(name.c_str()) != nullptr) {
-      (protocols ? allowance.protocols : allowance.demuxers).push_back(name);
+    } else if (protocols && !IsInputProtocol(name)) {
+      problems += "no input protocol named '" + name + "'; left out\n";
+    } else if (protocols && IsUncheckedProtocol(name)) {
+      problems += "protocol '" + name + "' opens files the reader cannot check are regular files; left out\n";
+    } else if (!protocols && av_find_input_format(name.c_str()) == nullptr) {
+      problems += "no demuxer named '" + name + "'; left out\n";
+    } else if (!protocols && !IsOpeningDemuxer(name)) {
+      problems += "demuxer '" + name + "' opens nothing besides its input, so there is nothing to allow; left out\n";
     } else {
-      problems += std::string(protocols ? "no input protocol" : "no demuxer") + " named '" + name + "'; left out\n";
+      (protocols ? allowance.protocols : allowance.demuxers).push_back(name);
     }
   }
+}
+
+// "512M", "2G", "1073741824": bytes, binary multiples. False when malformed.
+bool ParseSize(const std::string& text, int64_t& bytes) {
+  if (text.empty() || text.find_first_not_of("0123456789") == 0) return false;
+  size_t used = 0;
+  unsigned long long value = 0;
+  try {
+    value = std::stoull(text, &used);
+  } catch (...) {
+    return false;
+  }
+  const std::string unit = text.substr(used);
+  int shift = 0;
+  if (unit == "K" || unit == "k" || unit == "KiB") shift = 10;
+  else if (unit == "M" || unit == "m" || unit == "MiB") shift = 20;
+  else if (unit == "G" || unit == "g" || unit == "GiB") shift = 30;
+  else if (unit == "T" || unit == "t" || unit == "TiB") shift = 40;
+  else if (!unit.empty()) return false;
+  if (value == 0 || value > (static_cast<unsigned long long>(INT64_MAX) >> shift)) return false;
+  bytes = static_cast<int64_t>(value << shift);
+  return true;
 }
 
 LoadedSetting* NewSetting(const char* text) {
@@ -105,6 +154,37 @@ bool InputAllowance::AllowsProtocol(const char* name) const {
   return false;
 }
 
+const std::vector<OpeningDemuxer>& OpeningDemuxers() {
+  static const std::vector<OpeningDemuxer> kDemuxers = {
+      {"hls", "the playlists and segments an HLS playlist names"},
+      {"dash", "the segments a DASH manifest names"},
+      {"concat", "the files an ffconcat list names"},
+      {"imf", "the assets an IMF composition names"},
+      {"vobsub", "the .sub file beside a .idx"},
+      {"sdp", "the network sessions a session description names"},
+      {"rtsp", "RTSP sessions"},
+      {"rtp", "RTP sessions"},
+      {"sap", "the sessions SAP announces"},
+      {"mov", "the external data references of a QuickTime file"},
+      {"mlv", "the sibling chunks (.m00, .m01, ...) of a Magic Lantern recording"},
+      {"image2", "the numbered or globbed series of pictures a name like frame%03d.png names"},
+  };
+  return kDemuxers;
+}
+
+bool InputAllowance::AllowsOpensBy(const char* demuxerName) const {
+  if (demuxerName == nullptr) return false;
+  if (anyDemuxer) return true;
+  for (const std::string& demuxer : demuxers) {
+    if (av_match_name(demuxer.c_str(), demuxerName)) return true;
+  }
+  return false;
+}
+
+bool InputAllowance::AllowsOpensBy(const AVInputFormat* format) const {
+  return format != nullptr && AllowsOpensBy(format->name);
+}
+
 bool InputAllowance::AllowsDemuxer(const AVInputFormat* format) const {
   if (format == nullptr) return false;
   if (anyDemuxer || !OpensNamedResources(format)) return true;
@@ -127,9 +207,16 @@ bool ParseInputAllowance(const char* text, InputAllowance& allowance, std::strin
     if (clause.empty()) continue;
     const size_t equals = clause.find('=');
     const std::string key = Trimmed(clause.substr(0, equals));
-    if (equals == std::string::npos || (key != "protocols" && key != "demuxers")) {
-      problems += "'" + clause + "' is neither protocols=NAMES nor demuxers=NAMES; nothing is allowed\n";
+    if (equals == std::string::npos || (key != "protocols" && key != "demuxers" && key != "memory")) {
+      problems += "'" + clause + "' is none of protocols=NAMES, demuxers=NAMES, memory=SIZE; nothing is allowed\n";
       return false;
+    }
+    if (key == "memory") {
+      if (!ParseSize(Trimmed(clause.substr(equals + 1)), parsed.memoryBytes)) {
+        problems += "'" + clause + "' is not memory=SIZE (bytes, or a number with K, M, G or T); nothing is allowed\n";
+        return false;
+      }
+      continue;
     }
     AddNames(clause.substr(equals + 1), key == "protocols", parsed, problems);
   }

@@ -1,8 +1,12 @@
 #include "StreamLimits.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
+#include "MemoryBudget.h"
 #include "ResourceLimits.h"
+#include "SourceFile.h"
 #include "Toolbox/KVProcess.h"
 
 extern "C" {
@@ -14,6 +18,18 @@ namespace velmora {
 
 namespace {
 
+// How much of a file's start is searched for a sequence parameter set.
+constexpr int64_t kLeadingBytes = int64_t{1} << 20;
+
+// A video stream the reader never reads (only the first is its video track;
+// cover pictures are decoded by the probe, one picture each) whose header
+// says what the reader reports of it.
+bool IsUnreadVideo(const AVStream* stream, int index, int readStream) {
+  return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && index != readStream &&
+         (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0 && stream->codecpar->width > 0 &&
+         stream->codecpar->height > 0;
+}
+
 // The decoder options of each stream, freed whatever happens: the picture
 // limit for every stream that may turn out to be video (a stream of a
 // transport stream can be of no known type until it is probed).
@@ -21,8 +37,10 @@ class StreamOptions {
  public:
   explicit StreamOptions(const AVFormatContext* context) : m_Options(context->nb_streams, nullptr) {
     for (unsigned i = 0; i < context->nb_streams; ++i) {
-      if (context->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
-        av_dict_set_int(&m_Options[i], "max_pixels", kMaxPicturePixels, 0);
+      const AVStream* stream = context->streams[i];
+      if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) continue;
+      av_dict_set_int(&m_Options[i], "max_pixels", kMaxPicturePixels, 0);
+      av_dict_set(&m_Options[i], "threads", "1", 0);
     }
   }
   ~StreamOptions() {
@@ -100,14 +118,49 @@ bool DecoderWithinLimits(const AVCodecContext* context) {
   }
 }
 
-int FindStreamInfo(AVFormatContext* context) {
+int FindStreamInfo(AVFormatContext* context, const SourceFile* file) {
   if (context == nullptr) return AVERROR(EINVAL);
+  int readStream = -1;
+  for (unsigned i = 0; i < context->nb_streams && readStream < 0; ++i) {
+    const AVStream* stream = context->streams[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0)
+      readStream = static_cast<int>(i);
+  }
   {
+    // A stream whose header gives no picture size (an elementary stream) is
+    // sized from the first sequence parameter set in the file's first bytes.
+    std::vector<uint8_t> leading;
+    if (file != nullptr) {
+      leading.resize(static_cast<size_t>(std::min<int64_t>(file->Size(), kLeadingBytes)));
+      const int64_t read = file->ReadAt(0, leading.data(), static_cast<int64_t>(leading.size()));
+      leading.resize(static_cast<size_t>(std::max<int64_t>(read, 0)));
+    }
+    const int budget = CheckProbeBudget(context, readStream, leading);
+    if (budget < 0) return budget;
+  }
+  {
+    // The video streams never read are discarded while probing: their
+    // decoders then see no packet and hold no picture (a decoder of each of
+    // 64 streams of 8192x8192 pictures took 10 GB). Their headers say what
+    // the reader reports of them.
+    std::vector<AVDiscard> discards(context->nb_streams);
+    std::vector<bool> unread(context->nb_streams);
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+      AVStream* stream = context->streams[i];
+      discards[i] = stream->discard;
+      unread[i] = IsUnreadVideo(stream, static_cast<int>(i), readStream);
+      if (unread[i]) stream->discard = AVDISCARD_ALL;
+    }
     StreamOptions options(context);
     const int status = avformat_find_stream_info(context, options.Data());
+    for (unsigned i = 0; i < discards.size() && i < context->nb_streams; ++i) {
+      if (unread[i]) context->streams[i]->discard = discards[i];
+    }
     if (status < 0) return status;
   }
-  return CheckStreams(context);
+  const int limits = CheckStreams(context);
+  if (limits < 0) return limits;
+  return CheckReadBudget(context, readStream);
 }
 
 }  // namespace velmora

@@ -8,10 +8,15 @@ extern "C" {
 
 namespace velmora {
 
+class SourceFile;
+
 // avformat_find_stream_info with the decoders it opens for probing held to
-// the picture limit, then every stream checked against the limits; a stream
-// beyond them fails the call with AVERROR(ERANGE) and a line on stderr.
-int FindStreamInfo(AVFormatContext* context);
+// the picture limit and the memory budget (MemoryBudget.h; video streams the
+// reader never reads get no decoder), then every stream checked against the
+// limits; a stream beyond them fails the call with AVERROR(ERANGE), a file
+// over the budget with AVERROR(ENOMEM), each with a line on stderr. `file`,
+// the file read, tells the picture size of streams whose header does not.
+int FindStreamInfo(AVFormatContext* context, const SourceFile* file = nullptr);
 
 // Whether what a stream's parameters, or an opened decoder, say stays within
 // the limits of one stream.

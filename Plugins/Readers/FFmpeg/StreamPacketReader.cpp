@@ -103,6 +103,13 @@ int StreamPacketReader::Rewind() {
   return status;
 }
 
+int StreamPacketReader::SeekToByte(int64_t position) {
+  if (m_Demuxer == nullptr) return AVERROR(EINVAL);
+  const int status = m_Demuxer->SeekToByte(position);
+  if (status >= 0) Resync();
+  return status;
+}
+
 DecodeStep::DecodeStep() : m_Packet(av_packet_alloc()) {}
 
 void DecodeStep::Reset() {

@@ -36,6 +36,8 @@ class StreamPacketReader {
   int SeekFile(int64_t minTimestamp, int64_t timestamp, int64_t maxTimestamp, int flags);
   // Back to the first byte of the file, for streams that cannot seek by time.
   int Rewind();
+  // To a byte position of the file, for streams whose key pictures are known by position.
+  int SeekToByte(int64_t position);
   // After the demuxer was moved for every stream at once: forgets the read
   // ahead and reads ahead again from where the demuxer now stands.
   void Resync();

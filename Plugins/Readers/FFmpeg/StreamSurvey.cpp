@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "FFmpegHolders.h"
 
@@ -53,7 +54,8 @@ int64_t DiscardedAtEnd(const AVPacket* packet) {
   return skip != nullptr && size >= 8 ? AV_RL32(skip + 4) : 0;
 }
 
-void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, int64_t byteBound) {
+void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, int64_t byteBound,
+               std::vector<std::unique_ptr<KeyPictureScan>>* scans = nullptr) {
   PacketPtr packet(av_packet_alloc());
   if (!packet) return;
   const bool adts = std::strcmp(formatContext->iformat->name, "aac") == 0;
@@ -64,6 +66,7 @@ void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, i
     PacketSpan& span = spans[packet->stream_index];
     ++span.count;
     if (adts) span.headerUnits += AdtsFrameUnits(packet.get(), formatContext->streams[packet->stream_index]->time_base);
+    if (scans != nullptr && (*scans)[packet->stream_index]) (*scans)[packet->stream_index]->Note(packet.get());
     const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (time != AV_NOPTS_VALUE) {
       const int64_t end = time + std::max<int64_t>(packet->duration, 0);
@@ -159,6 +162,7 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
     if (wanted[i] && TrimsGaplessEnd(formatContext, stream)) gaplessEnd = true;
   }
   std::vector<PacketSpan> spans(count);
+  std::vector<std::unique_ptr<KeyPictureScan>> scans;
   bool scanned = false;
   if (gaplessEnd && !anyUnstated && !guessedFromBitRate) {
     survey.readPackets = true;
@@ -172,7 +176,14 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
         spans.assign(count, PacketSpan{});
         av_seek_frame(formatContext, -1, 0, AVSEEK_FLAG_BYTE);
       }
-      ReadSpans(formatContext, spans, 0);
+      // Key pictures of elementary video streams, by byte position.
+      scans.resize(count);
+      for (unsigned i = 0; i < count; ++i) {
+        const AVStream* stream = formatContext->streams[i];
+        if (IsVideoTrackCandidate(stream) && HasKeyPictureScan(stream->codecpar->codec_id))
+          scans[i] = std::make_unique<KeyPictureScan>(stream->codecpar->codec_id);
+      }
+      ReadSpans(formatContext, spans, 0, &scans);
       scanned = true;
     }
   }
@@ -191,6 +202,7 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
       facts.start = 0;
       const int64_t frame = NominalFrameUnits(stream);
       if (frame > 0) facts.duration = span.count * frame;
+      if (i < scans.size() && scans[i]) facts.keyPositions = scans[i]->Take();
       continue;
     }
     if (IsDurationStated(formatContext, stream) || span.end == AV_NOPTS_VALUE) continue;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "RawKeyPictures.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -21,6 +23,9 @@ struct StreamFacts {
   // Audio: samples the decoder drops from the end of the last packet (the
   // encoder's padding that a gapless header or the container names).
   int64_t endDiscardSamples = 0;
+  // For a stream without time stamps, the key pictures the count at open
+  // passed, in file order.
+  std::vector<KeyPosition> keyPositions;
 };
 
 struct FileSurvey {

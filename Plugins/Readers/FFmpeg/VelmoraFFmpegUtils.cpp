@@ -1,5 +1,7 @@
 #include "VelmoraFFmpegUtils.h"
 
+#include "MemoryBudget.h"
+
 #include <cstring>
 
 #include "ResourceLimits.h"
@@ -129,7 +131,9 @@ velmora::CodecContextPtr OpenDecoder(const AVCodecParameters* parameters, AVRati
   velmora::CodecContextPtr context(avcodec_alloc_context3(decoder));
   if (!context || avcodec_parameters_to_context(context.get(), parameters) < 0) return nullptr;
   context->pkt_timebase = timeBase;
-  context->thread_count = threadCount;
+  // Each frame thread holds pictures of its own: no more than the budget takes.
+  context->thread_count =
+      parameters->codec_type == AVMEDIA_TYPE_VIDEO ? velmora::ThreadsWithinBudget(parameters, threadCount) : threadCount;
   context->thread_type = threadType;
   context->max_pixels = velmora::kMaxPicturePixels;
   AVDictionary* options = nullptr;

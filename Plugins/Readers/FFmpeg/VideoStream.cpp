@@ -88,6 +88,7 @@ bool VideoStream::Open(std::unique_ptr<velmora::Demuxer> demuxer, std::string pa
 
   m_CountsPictures = !facts.hasTimestamps;
   m_NextCountedPts = StreamStart();
+  m_KeyPositions = m_CountsPictures ? facts.keyPositions : std::vector<velmora::KeyPosition>{};
   m_PacketReader.Attach(m_Demuxer.get(), m_StreamIndex);
   const int64_t firstDts = m_PacketReader.CurrentDts();
   m_FirstPacketTime = firstDts != AV_NOPTS_VALUE ? m_Clock.TicksOfUnits(firstDts) : StreamStart();

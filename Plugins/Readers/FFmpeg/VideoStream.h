@@ -59,6 +59,8 @@ struct VideoStreamState {
   // presentation order, counted from the start of the file.
   bool m_CountsPictures = false;
   int64_t m_NextCountedPts = 0;
+  // Where the count at open saw key pictures of such a stream.
+  std::vector<velmora::KeyPosition> m_KeyPositions;
   bool m_AwaitingKeyPicture = false;
   // Decode time of the stream's first packet, ticks: with reordered pictures it
   // lies before the start, and a seek meant to reach the very first picture must
@@ -173,9 +175,11 @@ class VideoStream : private VideoStreamState {
   // Whether `frame` may become current: after a demuxer seek only pictures from
   // the first key picture on are whole.
   bool AcceptAfterSeek(const AVFrame* frame);
-  // A stream without time stamps is read again from the start of the file,
-  // its pictures counted at the frame rate, to reach a time behind it.
+  // A stream without time stamps seeks by bytes to a key picture before the
+  // target that the count at open saw (its pictures counted from there), or
+  // is read again from the start of the file, to reach a time behind it.
   bool SeekByCounting(int64_t target);
+  bool LandOnKeyPosition(const velmora::KeyPosition& key, int64_t target);
   // The skip plan's target for a request heading for `target`: none where
   // pictures are placed by counting them, which needs every picture.
   int64_t SkipTarget(int64_t target) const;

@@ -200,7 +200,29 @@ void VideoStream::ForgetAccessHistory() {
   m_ThreadPlan.Clear();
 }
 
+bool VideoStream::LandOnKeyPosition(const velmora::KeyPosition& key, int64_t target) {
+  ResetDecoderForSeek(false);
+  if (m_PacketReader.SeekToByte(key.byte) < 0) return false;
+  m_NextCountedPts = StreamStart() + key.picture * m_Clock.UnitsOfTicks(m_FrameDuration);
+  if (ParseNextFrame(kNextPicture) != kResultOK || m_CurrentTime > target) return false;
+  if (CurrentCovers(target)) return true;
+  const QXResult status = ParseNextFrame(target);
+  return status == kResultOK || status == kResultEndOfVideo;
+}
+
 bool VideoStream::SeekByCounting(int64_t target) {
+  // The latest key picture whose first picture lies at or before the target;
+  // one that lands past it (leading pictures) gives way to the one before.
+  const int64_t frameUnits = m_Clock.UnitsOfTicks(m_FrameDuration);
+  auto after = std::upper_bound(m_KeyPositions.begin(), m_KeyPositions.end(), target,
+                                [&](int64_t t, const velmora::KeyPosition& key) {
+                                  return t < m_Clock.TicksOfUnits(StreamStart() + key.picture * frameUnits);
+                                });
+  for (int tries = 0; tries < 2 && after != m_KeyPositions.begin() && frameUnits > 0; ++tries) {
+    --after;
+    if (after->picture == 0) break;  // the start: read from the top
+    if (LandOnKeyPosition(*after, target)) return true;
+  }
   ResetDecoderForSeek(true);
   if (m_PacketReader.Rewind() < 0) return false;
   m_NextCountedPts = StreamStart();

@@ -1,0 +1,238 @@
+#include "ParameterSets.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace velmora {
+
+namespace {
+
+// Bits of a parameter set, emulation prevention bytes removed.
+class BitReader {
+ public:
+  BitReader(const uint8_t* data, size_t size) {
+    m_Bytes.reserve(size);
+    int zeros = 0;
+    for (size_t i = 0; i < size; ++i) {
+      if (zeros >= 2 && data[i] == 3) {
+        zeros = 0;
+        continue;
+      }
+      zeros = data[i] == 0 ? zeros + 1 : 0;
+      m_Bytes.push_back(data[i]);
+    }
+  }
+  uint32_t Bits(int count) {
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i) value = (value << 1) | Bit();
+    return value;
+  }
+  uint32_t Bit() {
+    if (m_Position >= m_Bytes.size() * 8) {
+      m_Overrun = true;
+      return 0;
+    }
+    const uint32_t bit = (m_Bytes[m_Position / 8] >> (7 - m_Position % 8)) & 1;
+    ++m_Position;
+    return bit;
+  }
+  void Skip(size_t count) {
+    for (size_t i = 0; i < count && !m_Overrun; ++i) Bit();
+  }
+  uint32_t Ue() {
+    int zeros = 0;
+    while (Bit() == 0 && !m_Overrun) {
+      if (++zeros > 31) {
+        m_Overrun = true;
+        return 0;
+      }
+    }
+    if (zeros == 0) return 0;
+    return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + Bits(zeros));
+  }
+  int32_t Se() {
+    const uint32_t value = Ue();
+    return (value & 1) ? static_cast<int32_t>((value + 1) / 2) : -static_cast<int32_t>(value / 2);
+  }
+  bool Ok() const { return !m_Overrun; }
+
+ private:
+  std::vector<uint8_t> m_Bytes;
+  size_t m_Position = 0;
+  bool m_Overrun = false;
+};
+
+
+// An H.264 sequence parameter set (after its NAL header byte).
+bool ParseH264Sps(const uint8_t* data, size_t size, SequenceClaim& claim) {
+  BitReader bits(data, size);
+  const uint32_t profile = bits.Bits(8);
+  bits.Skip(16);
+  bits.Ue();
+  claim.chromaFormat = 1;
+  claim.bitDepth = 8;
+  if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 || profile == 83 ||
+      profile == 86 || profile == 118 || profile == 128 || profile == 138 || profile == 139 || profile == 134 ||
+      profile == 135) {
+    claim.chromaFormat = static_cast<int>(bits.Ue());
+    if (claim.chromaFormat == 3) bits.Bit();
+    claim.bitDepth = 8 + static_cast<int>(std::min<uint32_t>(bits.Ue(), 8));
+    bits.Ue();
+    bits.Bit();
+    if (bits.Bit()) {
+      for (int i = 0; i < (claim.chromaFormat != 3 ? 8 : 12) && bits.Ok(); ++i) {
+        if (!bits.Bit()) continue;
+        int last = 8, next = 8;
+        for (int j = 0; j < (i < 6 ? 16 : 64) && bits.Ok(); ++j) {
+          if (next != 0) next = (last + bits.Se() + 256) % 256;
+          last = next == 0 ? last : next;
+        }
+      }
+    }
+  }
+  bits.Ue();  // log2_max_frame_num_minus4
+  const uint32_t pocType = bits.Ue();
+  if (pocType == 0) {
+    bits.Ue();
+  } else if (pocType == 1) {
+    bits.Bit();
+    bits.Se();
+    bits.Se();
+    const uint32_t cycle = bits.Ue();
+    for (uint32_t i = 0; i < cycle && i < 256 && bits.Ok(); ++i) bits.Se();
+  }
+  const uint32_t references = bits.Ue();
+  bits.Bit();
+  const uint32_t widthMbs = bits.Ue() + 1;
+  const uint32_t heightUnits = bits.Ue() + 1;
+  const uint32_t frameMbsOnly = bits.Bit();
+  claim.frameOnly = frameMbsOnly != 0;
+  if (!bits.Ok() || widthMbs > 4096 || heightUnits > 4096) return false;
+  claim.width = static_cast<int>(widthMbs * 16);
+  claim.height = static_cast<int>(heightUnits * 16 * (2 - frameMbsOnly));
+  // The decoder keeps up to the references declared, and at most 16, plus
+  // pictures waiting to be shown.
+  claim.heldPictures = static_cast<int>(std::min<uint32_t>(references, 16)) + 1;
+  return true;
+}
+
+// An HEVC sequence parameter set (after its two NAL header bytes).
+bool ParseHevcSps(const uint8_t* data, size_t size, SequenceClaim& claim) {
+  BitReader bits(data, size);
+  bits.Bits(4);
+  const uint32_t subLayers = bits.Bits(3);
+  bits.Bit();
+  bits.Skip(96);  // general profile, tier and level
+  std::vector<bool> profilePresent(subLayers), levelPresent(subLayers);
+  for (uint32_t i = 0; i < subLayers; ++i) {
+    profilePresent[i] = bits.Bit() != 0;
+    levelPresent[i] = bits.Bit() != 0;
+  }
+  if (subLayers > 0) bits.Skip(2 * (8 - subLayers));
+  for (uint32_t i = 0; i < subLayers; ++i) {
+    if (profilePresent[i]) bits.Skip(88);
+    if (levelPresent[i]) bits.Skip(8);
+  }
+  bits.Ue();
+  claim.chromaFormat = static_cast<int>(bits.Ue());
+  if (claim.chromaFormat == 3) bits.Bit();
+  const uint32_t width = bits.Ue();
+  const uint32_t height = bits.Ue();
+  if (bits.Bit()) {
+    for (int i = 0; i < 4; ++i) bits.Ue();
+  }
+  claim.bitDepth = 8 + static_cast<int>(std::min<uint32_t>(bits.Ue(), 8));
+  bits.Ue();
+  bits.Ue();
+  const bool allLayers = bits.Bit() != 0;
+  uint32_t buffering = 0;
+  for (uint32_t i = allLayers ? 0 : subLayers; i <= subLayers && bits.Ok(); ++i) {
+    buffering = std::max(buffering, bits.Ue() + 1);
+    bits.Ue();
+    bits.Ue();
+  }
+  if (!bits.Ok() || width == 0 || height == 0 || width > 65536 || height > 65536) return false;
+  claim.width = static_cast<int>(width);
+  claim.height = static_cast<int>(height);
+  claim.heldPictures = static_cast<int>(std::min<uint32_t>(buffering, 16));
+  return true;
+}
+
+bool ParseSpsUnit(AVCodecID codec, const uint8_t* nal, size_t size, SequenceClaim& claim) {
+  if (codec == AV_CODEC_ID_H264) return size > 1 && (nal[0] & 0x1F) == 7 && ParseH264Sps(nal + 1, size - 1, claim);
+  return size > 2 && ((nal[0] >> 1) & 0x3F) == 33 && ParseHevcSps(nal + 2, size - 2, claim);
+}
+
+}  // namespace
+
+bool ParseSequence(AVCodecID codec, const uint8_t* nal, size_t size, SequenceClaim& claim) {
+  return ParseSpsUnit(codec, nal, size, claim);
+}
+
+// Every sequence parameter set of an Annex B byte stream; the costliest wins.
+bool ScanAnnexB(AVCodecID codec, const uint8_t* data, size_t size, SequenceClaim& worst) {
+  bool found = false;
+  for (size_t i = 0; i + 3 < size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    const size_t start = i + 3;
+    size_t end = start;
+    while (end + 2 < size && !(data[end] == 0 && data[end + 1] == 0 && data[end + 2] <= 1)) ++end;
+    if (end + 2 >= size) end = size;
+    SequenceClaim claim;
+    if (ParseSpsUnit(codec, data + start, std::min<size_t>(end - start, 4096), claim)) {
+      const int64_t cost = int64_t{claim.width} * claim.height * (claim.heldPictures + 1);
+      const int64_t worstCost = int64_t{worst.width} * worst.height * (worst.heldPictures + 1);
+      if (!found || cost > worstCost) worst = claim;
+      found = true;
+    }
+    i = end - 1;
+  }
+  return found;
+}
+
+// avcC or hvcC, or Annex B.
+bool ParseExtradata(AVCodecID codec, const uint8_t* data, size_t size, SequenceClaim& claim) {
+  if (data == nullptr || size < 4) return false;
+  if (data[0] != 1) return ScanAnnexB(codec, data, size, claim);
+  bool found = false;
+  auto take = [&](const uint8_t* nal, size_t length) {
+    SequenceClaim one;
+    if (ParseSpsUnit(codec, nal, length, one) &&
+        (!found || int64_t{one.width} * one.height * (one.heldPictures + 1) >
+                       int64_t{claim.width} * claim.height * (claim.heldPictures + 1))) {
+      claim = one;
+      found = true;
+    }
+  };
+  if (codec == AV_CODEC_ID_H264) {
+    if (size < 7) return false;
+    size_t at = 6;
+    const int count = data[5] & 0x1F;
+    for (int i = 0; i < count && at + 2 <= size; ++i) {
+      const size_t length = (size_t{data[at]} << 8) | data[at + 1];
+      at += 2;
+      if (at + length > size) break;
+      take(data + at, length);
+      at += length;
+    }
+    return found;
+  }
+  if (size < 23) return false;
+  size_t at = 23;
+  const int arrays = data[22];
+  for (int a = 0; a < arrays && at + 3 <= size; ++a) {
+    const int count = (data[at + 1] << 8) | data[at + 2];
+    at += 3;
+    for (int i = 0; i < count && at + 2 <= size; ++i) {
+      const size_t length = (size_t{data[at]} << 8) | data[at + 1];
+      at += 2;
+      if (at + length > size) return found;
+      take(data + at, length);
+      at += length;
+    }
+  }
+  return found;
+}
+
+
+}  // namespace velmora

@@ -1,0 +1,81 @@
+// The one local file a reader reads. It is opened once, at Open, and every
+// demuxer of the reader (the survey's, the video's, the audio group's, any
+// reopen or restart) reads that open file through an AVIOContext of its own,
+// each with its own position (pread). Renaming, replacing or swapping a
+// symbolic link over the path afterwards changes nothing the reader reads,
+// and only the bytes that existed at Open are read: a file still being
+// written reads as it stood then.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct AVIOContext;
+
+namespace velmora {
+
+// Which file it is: a later reopen of the path must find the same one.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t modifiedNs = 0;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && modifiedNs == other.modifiedNs;
+  }
+};
+
+// An AVIOContext that a demuxer reads the file through; it frees itself (and
+// its buffer) when reset, and keeps the file open while it lives.
+struct IoContextFreer {
+  void operator()(AVIOContext* context) const noexcept;
+};
+using IoContextPtr = std::unique_ptr<AVIOContext, IoContextFreer>;
+
+class SourceFile : public std::enable_shared_from_this<SourceFile> {
+ public:
+  // Opens `path` for reading without following a FIFO's or device's open
+  // semantics (O_NONBLOCK, no controlling terminal) and checks on the
+  // descriptor that it is a regular file. Null on failure, with `error` the
+  // errno-style cause (EINVAL: not a regular file; `kind` then says what it is).
+  static std::shared_ptr<SourceFile> Open(const std::string& path, int& error, const char** kind = nullptr);
+
+  ~SourceFile();
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+
+  const std::string& Path() const { return m_Path; }
+  // Bytes that existed at Open: the end of the file for every demuxer.
+  int64_t Size() const { return m_Size; }
+  const FileIdentity& Identity() const { return m_Identity; }
+
+  // Reads up to `size` bytes at `offset`, never past Size(); the count read,
+  // 0 at the end, negative (an AVERROR) on failure.
+  int64_t ReadAt(int64_t offset, uint8_t* data, int64_t size) const;
+
+  // A context of its own, positioned at the first byte; null when out of memory.
+  IoContextPtr NewIoContext();
+
+  // Hooks for a reader that lets go of its descriptor while idle: Release
+  // closes it (reads fail until Reacquire), Reacquire opens the path again and
+  // accepts it only when it is the same file (identity above, still a regular
+  // file, no shorter than at Open).
+  void Release();
+  bool Reacquire();
+  bool IsHeld() const { return m_Descriptor >= 0; }
+
+ private:
+  SourceFile(std::string path, int descriptor, int64_t size, FileIdentity identity);
+
+  std::string m_Path;
+  int m_Descriptor = -1;
+  int64_t m_Size = 0;
+  FileIdentity m_Identity;
+};
+
+// What a mode names, for refusals: "a FIFO", "a folder", ...
+const char* FileKindOf(unsigned mode);
+
+}  // namespace velmora
