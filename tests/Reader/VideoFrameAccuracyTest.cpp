@@ -121,6 +121,41 @@ TEST_P(VideoFrameAccuracy, SeekToRandomTimesThenRequestTheReportedTime) {
   }
 }
 
+// Put to sleep before every request, the stream answers as it does awake: the
+// next frame after the one it stood on, a frame the current one still covers,
+// random frames, seeks and a walk backward.
+TEST_P(VideoFrameAccuracy, EveryRequestAfterASleepAnswersAsAwake) {
+  std::mt19937 random(kSeed + 2);
+  std::cout << "seed " << kSeed + 2 << "\n";
+  const size_t frames = m_Oracle.pts.size();
+  std::uniform_int_distribution<size_t> pickFrame(0, frames - 1);
+  std::uniform_int_distribution<int64_t> pickOffset(-m_Half / 2, m_Half / 2);
+  auto sleepThenExpect = [&](int64_t time, size_t frame) {
+    m_Stream.Hibernate();
+    ASSERT_TRUE(m_Stream.IsHibernating());
+    ExpectFrame(time, frame);
+  };
+  for (size_t i = 0; i < std::min<size_t>(frames, 6); ++i) {
+    sleepThenExpect(FrameTime(i), i);
+    sleepThenExpect(FrameTime(i) + m_Half / 2, i);
+  }
+  for (int request = 0; request < 20; ++request) {
+    const size_t frame = pickFrame(random);
+    sleepThenExpect(FrameTime(frame) + pickOffset(random), frame);
+    if (frame + 1 < frames) sleepThenExpect(FrameTime(frame + 1), frame + 1);
+  }
+  for (int seek = 0; seek < 10; ++seek) {
+    const int64_t time = FrameTime(pickFrame(random));
+    IReader::TTime t{time, m_Stream.m_Duration.timeScale};
+    m_Stream.Hibernate();
+    ASSERT_TRUE(m_Stream.Seek(t));
+    ASSERT_EQ(t.value, time);
+    sleepThenExpect(t.value, CoveringFrame(time));
+  }
+  const size_t last = frames - 1;
+  for (size_t i = last + 1; i-- > last - std::min<size_t>(last, 12);) sleepThenExpect(FrameTime(i), i);
+}
+
 INSTANTIATE_TEST_SUITE_P(Clips, VideoFrameAccuracy, ::testing::ValuesIn(kClips),
                          [](const ::testing::TestParamInfo<Clip>& info) {
                            std::string name = videotest::BaseName(info.param.file);

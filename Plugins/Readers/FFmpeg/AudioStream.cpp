@@ -162,10 +162,15 @@ bool AudioStream::OpenDecoder(const AVStream* stream) {
 }
 
 bool AudioStream::Activate(velmora::Demuxer& demuxer) {
-  if (!m_CodecContext) return false;
+  // A track that let go of its decoder while idle opens a fresh one.
+  if (!m_CodecContext && (!m_State.hibernated || !OpenDecoder(nullptr))) return false;
   m_PacketReader.Attach(&demuxer, m_State.streamIndex);
   m_State.active = true;
   RestartCount();
+  if (m_State.hibernated) {
+    m_State.hibernated = false;
+    if (m_State.hibernatedActive) LosePlaceAt(m_State.hibernatedHostSample);
+  }
   return true;
 }
 
@@ -299,6 +304,40 @@ void AudioStream::ResetForReopen() {
   static_cast<TrackPlace&>(m_State) = TrackPlace{};
   m_Queue.ClearAt(0);
   m_Position.value = 0;
+}
+
+void AudioStream::Hibernate() {
+  if (!m_CodecContext || m_State.hibernated) return;
+  m_State.hibernated = true;
+  m_State.hibernatedActive = m_State.active;
+  m_State.hibernatedHostSample = HostSample();
+  velmora::SampleBuffer().swap(m_ConvertBuffer);
+  if (m_Frame) av_frame_unref(m_Frame.get());
+  if (m_State.active) {
+    m_PacketReader.Suspend();
+    m_State.active = false;
+    m_Queue.Shrink();
+    return;
+  }
+  Deactivate();
+  m_DecodeStep.Reset();
+  m_CodecContext.reset();
+  m_Resampler.reset();
+  m_ChangeResampler.reset();
+  m_Queue.Release();
+  // The decoder opened on activation is fresh: the count need not open another.
+  m_State.decoderUsed = false;
+}
+
+void AudioStream::Resume(velmora::Demuxer& demuxer, bool positioned) {
+  m_State.hibernated = false;
+  m_State.active = true;
+  if (positioned && m_PacketReader.ResumeOn(&demuxer)) return;
+  // Placed anew where it stood by the next read, which flushes the decoder.
+  m_PacketReader.ResumeOn(nullptr);
+  m_PacketReader.Attach(&demuxer, m_State.streamIndex);
+  ForgetFramesAhead();
+  LosePlaceAt(m_State.hibernatedHostSample);
 }
 
 void AudioStream::Deactivate() {

@@ -92,6 +92,21 @@ class AudioStream {
   void Deactivate();
   // A fresh decoder and count, as Reopen gives: what the track is stays.
   void ResetForReopen();
+  // Idle: lets go of the packet reader's demuxer, the scratch memory and the
+  // room of its queue. A track that stands somewhere (it is active) keeps its
+  // decoder and what waits, since lossy decoders carry state from frame to
+  // frame (noise substitution, filter memories) that no seek rebuilds: Resume
+  // on the demuxer opened again reads on from the packet after the last it
+  // read, and delivers what it would have delivered without the pause. Where
+  // that packet is not found again (`positioned` false: the demuxer could
+  // not seek before it), the track is placed where it stood as after a seek.
+  // A track that stands nowhere yet lets go of its decoder too.
+  void Hibernate();
+  bool CanResume() const { return m_State.hibernated && m_State.hibernatedActive && m_CodecContext != nullptr; }
+  void Resume(velmora::Demuxer& demuxer, bool positioned);
+  // The decode time of the packet a sleeping track reads on after, in its
+  // time base; AV_NOPTS_VALUE when it has none.
+  int64_t ResumeDts() const { return m_State.hibernated ? m_PacketReader.ResumeDts() : AV_NOPTS_VALUE; }
 
   // The sample the next delivery gives, counted from the start of the file,
   // and from host time 0.
@@ -185,6 +200,11 @@ class AudioStream {
     bool pastEnd = false;
     // The demuxer went on without the track: only a seek places it again.
     bool lostPlace = false;
+    // The track let go of its decoder and samples while idle; when it stood
+    // somewhere (it was active), its next sample then, from host time 0.
+    bool hibernated = false;
+    bool hibernatedActive = false;
+    int64_t hibernatedHostSample = 0;
   };
   // Everything that lives from Open to Close but the FFmpeg objects and the
   // sample memory: Close puts it back by resetting this one struct.

@@ -85,6 +85,14 @@ Demuxer* AudioTrackGroup::Open() {
     demuxer = m_Demuxer.Get();
     if (demuxer == nullptr || !HasTracksAsDescribed(*demuxer)) return nullptr;
   }
+  bool resumable = m_Resumable;
+  m_Resumable = false;
+  for (const AudioStream* track : m_Tracks) resumable = resumable && track->CanResume();
+  if (resumable) {
+    ResumeTracks(*demuxer);
+    m_Activated = true;
+    return demuxer;
+  }
   // Every track reads its first frame, which anchors its count; then only the
   // selected tracks are read.
   demuxer->ReadOnly(StreamsOf(m_Tracks));
@@ -104,6 +112,7 @@ void AudioTrackGroup::CloseDemuxer() {
   for (AudioStream* track : m_Tracks) track->Deactivate();
   m_Demuxer.Reset();
   m_Activated = false;
+  m_Resumable = false;
 }
 
 std::vector<QXResult> AudioTrackGroup::Seek(const std::vector<AudioStream*>& tracks, IReader::TTime& t) {
@@ -225,6 +234,32 @@ void AudioTrackGroup::Reopen(const std::vector<AudioStream*>& tracks) {
   for (AudioStream* track : tracks)
     if (Contains(m_Tracks, track)) track->ResetForReopen();
   CloseDemuxer();
+}
+
+void AudioTrackGroup::Hibernate() {
+  m_Resumable = m_Resumable || m_Activated;
+  for (AudioStream* track : m_Tracks) track->Hibernate();
+  m_Demuxer.Reset();
+  m_Activated = false;
+}
+
+void AudioTrackGroup::ResumeTracks(Demuxer& demuxer) {
+  // The tracks read: a stream the demuxer discards yields no packet to find.
+  const std::vector<AudioStream*>& read = m_Selected.empty() ? m_Tracks : m_Selected;
+  const AudioStream* earliest = nullptr;
+  int64_t earliestUs = INT64_MAX;
+  for (const AudioStream* track : read) {
+    const int64_t dts = track->ResumeDts();
+    if (dts == AV_NOPTS_VALUE) continue;
+    const int64_t us = av_rescale_q(dts, track->Clock().timeBase, AV_TIME_BASE_Q);
+    if (us < earliestUs) {
+      earliestUs = us;
+      earliest = track;
+    }
+  }
+  const bool positioned = earliest != nullptr &&
+                          demuxer.SeekFrame(earliest->StreamIndex(), earliest->ResumeDts(), AVSEEK_FLAG_BACKWARD) >= 0;
+  for (AudioStream* track : m_Tracks) track->Resume(demuxer, positioned && Contains(read, track));
 }
 
 bool AudioTrackGroup::Realign(AudioStream* track) {

@@ -64,6 +64,12 @@ class AudioTrackGroup {
   // starts afresh (every track of the group is read again from the top).
   void Reopen(const std::vector<AudioStream*>& tracks);
 
+  // Idle: the demuxer closes and every track lets go of what it can
+  // rebuild (AudioStream::Hibernate). The next read opens the demuxer again,
+  // seeks once before the earliest packet a track reads on from, and each
+  // track resumes there.
+  void Hibernate();
+
  private:
   // A track found that the demuxer moved on without it: the selected tracks
   // and it are placed anew where each stands.
@@ -74,6 +80,8 @@ class AudioTrackGroup {
   QXResult SeekAndParse(const std::vector<AudioStream*>& tracks, const std::vector<int64_t>& fileSamples);
   // Back to the start with a fresh demuxer, every track counting from 0.
   bool RestartFromTop();
+  // After Hibernate: the tracks read on from where they stood.
+  void ResumeTracks(Demuxer& demuxer);
   void CloseDemuxer();
   // Every track's stream is there, with the codec and time base described.
   bool HasTracksAsDescribed(const Demuxer& demuxer) const;
@@ -83,6 +91,8 @@ class AudioTrackGroup {
   SharedDemuxer m_Demuxer;
   bool m_CanSeek = true;
   bool m_Activated = false;
+  // The tracks were placed when the group went to sleep.
+  bool m_Resumable = false;
   std::vector<AudioStream*> m_Tracks;
   std::vector<AudioStream*> m_Selected;
   // Tracks that joined the selection and wait to be placed where it stands.

@@ -84,6 +84,9 @@ class DecoderThreadPlan {
   bool WantsReadingThreads() const;
   DecoderThreading ForReading() const;
 
+  // The threads are the module's choice, not the host's setting: they come
+  // from the process-wide budget (IdleReaders.h).
+  bool IsAutomatic() const { return m_Automatic; }
   DecoderThreading Current() const { return m_Current; }
   void SetCurrent(const DecoderThreading& threading) { m_Current = threading; }
   void Clear() { *this = DecoderThreadPlan(); }

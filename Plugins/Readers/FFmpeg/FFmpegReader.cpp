@@ -20,6 +20,7 @@ using velmora::FileSurvey;
 using velmora::Guarded;
 using velmora::GuardedVoid;
 using velmora::IsVideoTrackCandidate;
+using velmora::ReaderCall;
 using velmora::StreamFacts;
 
 namespace {
@@ -43,9 +44,14 @@ KVAudio_t* NewScratchRecord(const AudioStream& track) {
 
 }  // namespace
 
-FFmpegReaderNew::FFmpegReaderNew() = default;
+FFmpegReaderNew::FFmpegReaderNew() : m_IdleSlot(&FFmpegReaderNew::HibernateReader, this) {}
 
-FFmpegReaderNew::~FFmpegReaderNew() { GuardedVoid([this] { CloseFile(); }); }
+FFmpegReaderNew::~FFmpegReaderNew() {
+  GuardedVoid([this] {
+    const ReaderCall call(m_IdleSlot, ReaderCall::kLooks);
+    CloseFile();
+  });
+}
 
 IReader* FFmpegReaderNew::CreateCopy() const {
   return Guarded<IReader*>(nullptr, [] { return new (std::nothrow) FFmpegReaderNew(); });
@@ -67,15 +73,21 @@ void FFmpegReaderNew::GetReaderInfo(unsigned int& makerCode, unsigned int& reade
 bool FFmpegReaderNew::SupportsReadingMultipleAudioTracks() const { return true; }
 
 QXResult FFmpegReaderNew::Open(char const* path, bool, bool) {
-  const QXResult status = Guarded<QXResult>(kResultFailed, [&] { return OpenFile(path); });
-  if (status != kResultFailed) return status;
-  // Only an escaped exception gets here: leave nothing half open.
-  GuardedVoid([this] { CloseFile(); });
-  return kResultOpenFailed;
+  return Guarded<QXResult>(kResultOpenFailed, [&] {
+    const ReaderCall call(m_IdleSlot, ReaderCall::kReads);
+    const QXResult status = Guarded<QXResult>(kResultFailed, [&] { return OpenFile(path); });
+    if (status != kResultFailed) return status;
+    // Only an escaped exception gets here: leave nothing half open.
+    GuardedVoid([this] { CloseFile(); });
+    return kResultOpenFailed;
+  });
 }
 
 QXResult FFmpegReaderNew::Close() {
-  return Guarded<QXResult>(kResultOK, [this] { return CloseFile(); });
+  return Guarded<QXResult>(kResultOK, [this] {
+    const ReaderCall call(m_IdleSlot, ReaderCall::kLooks);
+    return CloseFile();
+  });
 }
 
 QXResult FFmpegReaderNew::OpenFile(const char* path) {
@@ -131,6 +143,9 @@ QXResult FFmpegReaderNew::OpenFile(const char* path) {
     RestateAudioDurationsInSamples();
   }
   m_FileName = path;
+  // A reader of a local file lets go of it while idle and finds it again.
+  m_File = file;
+  if (m_File) m_IdleSlot.Join();
   return kResultOK;
 }
 
@@ -161,7 +176,10 @@ void FFmpegReaderNew::SelectTracksInGroup() {
   for (unsigned int index : m_SelectedAudioTracks)
     if (AudioStream* track = Track(index)) tracks.push_back(track);
   m_AudioGroup->Select(tracks);
+  MakeConformedTracks();
+}
 
+void FFmpegReaderNew::MakeConformedTracks() {
   // A combined block comes at the rate and in the sample format of its first
   // track; the others are converted to them.
   m_Conformed.clear();
@@ -196,6 +214,7 @@ void FFmpegReaderNew::RestateAudioDurationsInSamples() {
 }
 
 QXResult FFmpegReaderNew::CloseFile() {
+  m_IdleSlot.Leave();
   m_FileName.clear();
   m_VideoStream.Close();
   m_Conformed.clear();
@@ -209,6 +228,8 @@ QXResult FFmpegReaderNew::CloseFile() {
     std::free(m_MixBuffers[i]);
   }
   m_MixBuffers.FreeAllItems();
+  m_File.reset();
+  m_AudioAsleep = false;
   return kResultOK;
 }
 

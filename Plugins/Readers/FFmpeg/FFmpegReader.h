@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "Common/VelmoraArray.h"
+#include "IdleReaders.h"
 #include "QXAPI/IReader.h"
+#include "SourceFile.h"
 #include "StreamSurvey.h"
 #include "VideoStream.h"
 
@@ -98,6 +100,9 @@ class FFmpegReaderNew : public IReader {
   // sets up the conversion of those whose rate or format differs from the
   // first one's.
   void SelectTracksInGroup();
+  // The conversions of the selected tracks whose rate or format differs
+  // from the first one's.
+  void MakeConformedTracks();
   // The selected tracks, each once, in selection order.
   std::vector<AudioStream*> SelectedTracksOnce() const;
   // Where each of `tracks` is to be sought for the selection to stand at `target`.
@@ -112,6 +117,21 @@ class FFmpegReaderNew : public IReader {
   AudioStream* FirstTrack() const { return Track(0); }
   AudioStream* FirstSelectedTrack() const;
 
+  // Idle (FFmpegReaderIdle.cpp): the reader lets go of everything its
+  // streams can rebuild, its scratch records and its file's descriptor, and
+  // keeps what it reports, its selection and where each stream stands.
+  static void HibernateReader(void* reader) noexcept;
+  void Hibernate();
+  // Before the streams read again: the file, found again as the same file,
+  // and what they read with. False when the file is no longer the one opened.
+  bool WakeVideo();
+  bool WakeAudio();
+  bool ReacquireFile();
+  void ReleaseFileWhenAsleep();
+
+  // First, so that it is the last to go: while the streams close, another
+  // reader's call may still try the call lock to put this one to sleep.
+  mutable velmora::IdleSlot m_IdleSlot;
   std::vector<std::pair<std::string, std::string>> m_Metadata;
   std::string m_FileName;
   VideoStream m_VideoStream;
@@ -125,4 +145,8 @@ class FFmpegReaderNew : public IReader {
   // Per audio track: its conversion to the selection's rate and format when
   // it is selected with a first track that differs from it, else null.
   std::vector<std::unique_ptr<velmora::ConformedTrack>> m_Conformed;
+  // The one open file every demuxer of the reader reads (null for an
+  // address), and whether the audio let go of what it reads with.
+  std::shared_ptr<velmora::SourceFile> m_File;
+  bool m_AudioAsleep = false;
 };

@@ -17,13 +17,20 @@ extern "C" {
 
 using velmora::Guarded;
 using velmora::GuardedVoid;
+using velmora::ReaderCall;
 
 std::vector<unsigned int> FFmpegReaderNew::GetSelectedAudioTracks() const {
-  return Guarded<std::vector<unsigned int>>({}, [this] { return m_SelectedAudioTracks; });
+  return Guarded<std::vector<unsigned int>>({}, [this] {
+    const ReaderCall call(m_IdleSlot, ReaderCall::kLooks);
+    return m_SelectedAudioTracks;
+  });
 }
 
 QXResult FFmpegReaderNew::SelectAudioTracks(std::vector<unsigned int> tracks) {
   return Guarded<QXResult>(kResultBadTrack, [&]() -> QXResult {
+    const ReaderCall call(m_IdleSlot, ReaderCall::kReads);
+    // Tracks joining the selection start where it stands: the audio wakes.
+    if (!WakeAudio()) return kResultFailed;
     const auto trackCount = static_cast<unsigned int>(m_AudioStreams.GetCount());
     if (tracks.size() > trackCount) return kResultBadTrack;
     if (tracks.empty()) {
@@ -48,11 +55,16 @@ QXResult FFmpegReaderNew::SelectAudioTrack(unsigned long track) {
 }
 
 void FFmpegReaderNew::SetDeleteOverlappingAudio(bool deleteOverlapping) {
+  const ReaderCall call(m_IdleSlot, ReaderCall::kLooks);
   for (int i = 0; i < m_AudioStreams.GetCount(); ++i) m_AudioStreams[i]->m_DeleteOverlapping = deleteOverlapping;
 }
 
 bool FFmpegReaderNew::Seek(TTime const& target, bool audioOnly) {
-  return Guarded<bool>(false, [&] { return SeekTracks(target, audioOnly); });
+  return Guarded<bool>(false, [&] {
+    const ReaderCall call(m_IdleSlot, ReaderCall::kReads);
+    if (!(audioOnly || WakeVideo()) || !WakeAudio()) return false;
+    return SeekTracks(target, audioOnly);
+  });
 }
 
 // With video, the audio follows the frame the video actually reached, not the
@@ -111,7 +123,8 @@ std::vector<IReader::TTime> FFmpegReaderNew::SelectionTargets(const std::vector<
 QXResult FFmpegReaderNew::GetAudioData(KVAudio_t* audio) {
   if (audio == nullptr) return kResultFailed;
   return Guarded<QXResult>(kResultFailed, [&]() -> QXResult {
-    if (audio->buffer == nullptr && audio->numSamples > 0) {
+    const ReaderCall call(m_IdleSlot, ReaderCall::kReads);
+    if ((audio->buffer == nullptr && audio->numSamples > 0) || !WakeAudio()) {
       audio->numSamples = 0;
       return kResultFailed;
     }

@@ -22,6 +22,12 @@ void SampleQueue::Release() {
   ClearAt(0);
 }
 
+void SampleQueue::Shrink() {
+  SampleBuffer kept(Front(), Front() + BytesFor(m_Waiting));
+  m_Buffer.swap(kept);
+  m_Start = 0;
+}
+
 void SampleQueue::ClearAt(int64_t fileSample) {
   m_Start = 0;
   m_Waiting = 0;

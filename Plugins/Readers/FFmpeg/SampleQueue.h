@@ -47,6 +47,8 @@ class SampleQueue {
   void Configure(AVSampleFormat format, int channels, int reserveFrames);
   // Gives the memory back; the queue holds nothing until configured again.
   void Release();
+  // Keeps only the memory of what waits (the queue grows again as samples come).
+  void Shrink();
 
   int FrameBytes() const { return m_FrameBytes; }
   size_t BytesFor(int64_t frames) const { return static_cast<size_t>(frames) * static_cast<size_t>(m_FrameBytes); }

@@ -7,6 +7,8 @@ namespace {
 // A decoder that keeps failing without asking for input is given up on after
 // this many errors in a row, so no loop can spin forever on a broken stream.
 constexpr int kMaxConsecutiveDecodeErrors = 1000;
+// A resume that has not met its packet after this many gives up.
+constexpr int kMostPacketsBeforeResuming = 100000;
 
 }  // namespace
 
@@ -32,6 +34,38 @@ void StreamPacketReader::Detach() {
   m_SeekCount = 0;
   m_CurrentDts = AV_NOPTS_VALUE;
   m_SeenDts = false;
+  m_LastRead = PacketPlace{};
+  m_ResumeAfter = PacketPlace{};
+}
+
+void StreamPacketReader::Suspend() {
+  m_ResumeAfter = m_LastRead;
+  m_Demuxer = nullptr;
+}
+
+bool StreamPacketReader::ResumeOn(Demuxer* demuxer) {
+  m_Demuxer = demuxer;
+  m_SeekCount = demuxer != nullptr ? demuxer->SeekCount() : 0;
+  const PacketPlace place = m_ResumeAfter;
+  m_ResumeAfter = PacketPlace{};
+  // Without a position and a decode time a packet cannot be told again.
+  if (demuxer == nullptr || !place.known || place.pos < 0 || place.dts == AV_NOPTS_VALUE) return false;
+  const PacketPtr packet(av_packet_alloc());
+  if (!packet) return false;
+  for (int read = 0; read < kMostPacketsBeforeResuming; ++read) {
+    if (demuxer->ReadPacket(m_StreamIndex, packet.get()) != ReadStatus::kOk) return false;
+    const AVPacket& p = *packet;
+    if (p.pos < 0) return false;
+    const bool before = p.pos < place.pos || (p.pos == place.pos && p.dts != AV_NOPTS_VALUE && p.dts < place.dts);
+    const bool same = p.pos == place.pos && p.dts == place.dts && p.size == place.size;
+    av_packet_unref(packet.get());
+    if (same) {
+      m_LastRead = place;
+      return true;
+    }
+    if (!before) return false;
+  }
+  return false;
 }
 
 void StreamPacketReader::Resync() {
@@ -42,7 +76,7 @@ void StreamPacketReader::Resync() {
 void StreamPacketReader::ReadAhead() {
   ForgetLookAhead();
   if (!m_LookAhead || m_Demuxer == nullptr) return;
-  const ReadStatus status = m_Demuxer->ReadPacket(m_StreamIndex, m_LookAhead.get());
+  const ReadStatus status = ReadFromDemuxer(m_LookAhead.get());
   if (status != ReadStatus::kOk) {
     m_CurrentDts = AV_NOPTS_VALUE;
     if (status != ReadStatus::kEndOfFile) m_LookAheadStatus = status;
@@ -69,7 +103,7 @@ ReadStatus StreamPacketReader::ReadPacket(AVPacket* packet) {
     status = m_LookAheadStatus;
     m_LookAheadStatus = ReadStatus::kOk;
   } else {
-    status = m_Demuxer->ReadPacket(m_StreamIndex, packet);
+    status = ReadFromDemuxer(packet);
   }
   if (status != ReadStatus::kOk) return status;
 
@@ -80,6 +114,12 @@ ReadStatus StreamPacketReader::ReadPacket(AVPacket* packet) {
     m_CurrentDts = packet->pts + packet->duration;
   }
   return ReadStatus::kOk;
+}
+
+ReadStatus StreamPacketReader::ReadFromDemuxer(AVPacket* packet) {
+  const ReadStatus status = m_Demuxer->ReadPacket(m_StreamIndex, packet);
+  if (status == ReadStatus::kOk) m_LastRead = PacketPlace{packet->dts, packet->pos, packet->size, true};
+  return status;
 }
 
 int StreamPacketReader::SeekFrame(int64_t timestamp, int flags) {

@@ -42,6 +42,17 @@ class StreamPacketReader {
   // ahead and reads ahead again from where the demuxer now stands.
   void Resync();
 
+  // Lets go of a demuxer about to close, keeping the packet read ahead and
+  // the place of the last packet it read; ResumeOn a demuxer opened again on
+  // the same file and sought to before that place reads the stream's packets
+  // through it, so that reading goes on with the packet after it. False when
+  // the stream passes that place without meeting it (the reader then stands
+  // nowhere known, as after a seek).
+  void Suspend();
+  bool ResumeOn(Demuxer* demuxer);
+  // The decode time of the place it resumes after; AV_NOPTS_VALUE when none.
+  int64_t ResumeDts() const { return m_ResumeAfter.known ? m_ResumeAfter.dts : AV_NOPTS_VALUE; }
+
   // The demuxer was moved by someone else since this reader last read or
   // resynced: where it reads next is not where its stream stands.
   bool IsStale() const { return m_Demuxer != nullptr && m_Demuxer->SeekCount() != m_SeekCount; }
@@ -51,8 +62,16 @@ class StreamPacketReader {
   bool HasSeenDts() const { return m_SeenDts; }
 
  private:
+  // Where a packet lies in the file, to know it again in another demuxer.
+  struct PacketPlace {
+    int64_t dts = AV_NOPTS_VALUE;
+    int64_t pos = -1;
+    int size = 0;
+    bool known = false;
+  };
   void ReadAhead();
   void ForgetLookAhead();
+  ReadStatus ReadFromDemuxer(AVPacket* packet);
 
   Demuxer* m_Demuxer = nullptr;
   int m_StreamIndex = -1;
@@ -62,6 +81,8 @@ class StreamPacketReader {
   ReadStatus m_LookAheadStatus = ReadStatus::kOk;  // met while reading ahead, told by the next read
   int64_t m_CurrentDts = AV_NOPTS_VALUE;
   bool m_SeenDts = false;
+  PacketPlace m_LastRead;     // the last packet of the stream the demuxer gave
+  PacketPlace m_ResumeAfter;  // kept by Suspend
 };
 
 // Told of each packet just before the decoder gets it, so that its owner can

@@ -116,8 +116,12 @@ bool VideoStream::BindStreamAndDecoder(int streamIndex, const velmora::StreamFac
 
   // Frame threads hold back as many pictures as there are threads, which
   // avcodec_flush_buffers drops on a seek; the picture order is unchanged.
-  m_CodecContext = OpenVideoDecoder(m_ThreadPlan.AtOpen(stream, velmora::DecoderThreadCount()));
+  velmora::DecoderThreading threading = m_ThreadPlan.AtOpen(stream, velmora::DecoderThreadCount());
+  velmora::DecoderThreadLease lease = LeaseThreads(threading, 0);
+  m_CodecContext = OpenVideoDecoder(threading, lease);
   if (!m_CodecContext) return false;
+  m_ThreadPlan.SetCurrent(threading);
+  m_ThreadLease = std::move(lease);
 
   const AVRational aspect = m_CodecContext->sample_aspect_ratio;
   m_PixelAspectRatio = aspect.num == 0 || aspect.den == 0 ? 1.0 : static_cast<double>(aspect.num) / aspect.den;
@@ -184,25 +188,34 @@ void VideoStream::ReleaseConvertedFrame() {
   m_ConvertedFrame.reset();
 }
 
-QXResult VideoStream::SetOverrideVideoColorFormat(AVPixelFormat format) {
-  bool offered = false;
-  for (int i = 0; i < m_SupportedFormats.GetCount(); ++i) offered = offered || m_SupportedFormats[i] == format;
-  if (!offered || !m_CodecContext) return kResultFormatNotSupported;
-
-  if (format != m_OutputFormat || !m_ConvertedFrame) {
+bool VideoStream::EnsureConvertedFrame() {
+  if (m_ConvertedFrame && m_ConvertedFrame->data[0] != nullptr && m_ConvertedFrame->format == m_OutputFormat) return true;
+  ReleaseConvertedFrame();
+  m_ConvertedFrame.reset(av_frame_alloc());
+  if (!m_ConvertedFrame || kv_avpicture_alloc(m_ConvertedFrame.get(), m_OutputFormat, m_Width, m_Height) < 0) {
     ReleaseConvertedFrame();
-    m_SwsContext.reset();
-    m_OutputFormat = format;
-    m_ConvertedFrame.reset(av_frame_alloc());
-    if (!m_ConvertedFrame || kv_avpicture_alloc(m_ConvertedFrame.get(), format, m_Width, m_Height) < 0) {
-      ReleaseConvertedFrame();
-      return kResultFormatNotSupported;
-    }
+    return false;
   }
   m_ConvertedFrame->format = m_OutputFormat;
   m_ConvertedFrame->width = m_Width;
   m_ConvertedFrame->height = m_Height;
+  return true;
+}
 
+QXResult VideoStream::SetOverrideVideoColorFormat(AVPixelFormat format) {
+  bool offered = false;
+  for (int i = 0; i < m_SupportedFormats.GetCount(); ++i) offered = offered || m_SupportedFormats[i] == format;
+  if (!offered) return kResultFormatNotSupported;
+  // Asleep: the conversion to the format chosen is made when pictures come again.
+  if (m_Hibernated) {
+    m_OutputFormat = format;
+    return kResultOK;
+  }
+  if (!m_CodecContext) return kResultFormatNotSupported;
+
+  // The converted picture itself is made only where a picture needs it.
+  if (format != m_OutputFormat) ReleaseConvertedFrame();
+  m_OutputFormat = format;
   m_SwsContext.reset();
   m_SwsSourceFormat = AV_PIX_FMT_NONE;
   if (m_OutputFormat == m_CodecContext->pix_fmt &&
@@ -227,6 +240,8 @@ void VideoStream::Close() {
   m_PacketReader.Detach();
   m_DecodeStep.Reset();
   m_CodecContext.reset();
+  m_ThreadLease.Return();
+  m_Hibernated.reset();
   m_Stream = nullptr;
   m_Demuxer.reset();
   ReleaseConvertedFrame();

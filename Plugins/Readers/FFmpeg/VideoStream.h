@@ -14,6 +14,7 @@
 
 #include "DecoderThreads.h"
 #include "FFmpegHolders.h"
+#include "IdleReaders.h"
 #include "PictureSkipPlan.h"
 #include "QXAPI/IReader.h"
 #include "QXAPI/VelmoraTypes.h"
@@ -71,6 +72,12 @@ struct VideoStreamState {
   // index, they tell when a seek beats reading forward.
   std::set<int64_t> m_KeyPictureTimes;
 
+  // Woken from sleep, the stream has not yet come back to the picture it
+  // stood on (its time here): the next request does, unless it lands
+  // elsewhere anyway.
+  bool m_ReturnPending = false;
+  int64_t m_ReturnPictureTime = AV_NOPTS_VALUE;
+
   // What m_SwsContext was made for, so it is remade only when the decoded
   // pictures change size, format or colour description.
   int m_SwsSourceWidth = 0;
@@ -116,6 +123,20 @@ class VideoStream : private VideoStreamState {
   void SetPictureSkipping(bool enabled) { m_SkipPlan.Enable(enabled); }
   // The decoder's threads now: lets tests see the automatic choice.
   velmora::DecoderThreading GetDecoderThreading() const { return m_ThreadPlan.Current(); }
+  // Threads its decoder holds from the process-wide budget of the automatic choice.
+  int GetLeasedDecoderThreads() const { return m_ThreadLease.Threads(); }
+
+  // Idle: lets go of everything that can be rebuilt (the demuxer and its
+  // I/O, the decoder and its threads, the pictures, the conversion) and keeps
+  // where the stream stands, what it reports and the key pictures it has
+  // seen. Wake rebuilds them on the same file, false when the file no longer
+  // reads as it did; the next request comes back to the picture the stream
+  // stood on, or lands straight where it asks when it would seek anyway, and
+  // answers what it would have answered without the pause. A request to a
+  // sleeping stream wakes it.
+  void Hibernate();
+  bool Wake();
+  bool IsHibernating() const { return m_Hibernated != nullptr; }
 
   // Read directly by the reader.
   int32_t m_Width = 0;
@@ -152,6 +173,9 @@ class VideoStream : private VideoStreamState {
   void BuildSupportedFormats();
   void MeasureFrameRateAndDuration();
   void ReleaseConvertedFrame();
+  // The converted picture in m_OutputFormat, made when a picture first needs
+  // it: a conversion that writes straight into the host's record never does.
+  bool EnsureConvertedFrame();
   int64_t StreamStart() const;
   // A picture's time in ticks, from the presentation time of its packet.
   int64_t PictureTime(const AVFrame* frame) const;
@@ -189,7 +213,13 @@ class VideoStream : private VideoStreamState {
   // The demuxer seeks and forward decoding that make the picture answering
   // `target` current; `atStart`: the target is the stream's start.
   bool LandAt(int64_t target, int64_t ticksPerSecond, bool atStart);
-  velmora::CodecContextPtr OpenVideoDecoder(const velmora::DecoderThreading& threading) const;
+  // Where the module chooses the threads, they come from the process-wide
+  // budget, counting `freeing` threads about to be let go of as free: a
+  // decoder that gets none runs on the calling thread, and `threading` then
+  // says so.
+  velmora::DecoderThreadLease LeaseThreads(velmora::DecoderThreading& threading, int freeing) const;
+  velmora::CodecContextPtr OpenVideoDecoder(const velmora::DecoderThreading& threading,
+                                            velmora::DecoderThreadLease& lease) const;
   // Replaces the decoder, flushed, by one threaded as `threading`; false when
   // it has those threads already or the new one does not open.
   bool ReopenDecoder(const velmora::DecoderThreading& threading);
@@ -198,6 +228,15 @@ class VideoStream : private VideoStreamState {
   // only that picture's decoding.
   void FollowRequestPattern();
   void ResumeReadingThreads();
+
+  // Whether a request for `target` (host time `request`) seeks the demuxer.
+  bool RequestSeeks(int64_t request, int64_t target) const;
+  // Whether Seek to `target` lands elsewhere without looking at the current
+  // picture, so that a stream just woken need not come back to it first.
+  bool SeekLeavesCurrent(int64_t target) const;
+  // Lands on the picture the stream stood on when it went to sleep and takes
+  // up the frame window it had there.
+  void ReturnWhereItStood();
 
   // The picture to copy into the host's record: the decoded one, or the
   // converted one in m_OutputFormat at m_Width x m_Height. Null when neither
@@ -225,6 +264,20 @@ class VideoStream : private VideoStreamState {
 
   // Which pictures the decoder may skip on the way to a target.
   velmora::PictureSkipPlan m_SkipPlan;
-  // The decoder's threads for the way the stream is read.
+  // The decoder's threads for the way the stream is read, and those it holds
+  // from the process-wide budget.
   velmora::DecoderThreadPlan m_ThreadPlan;
+  velmora::DecoderThreadLease m_ThreadLease;
+
+  // What a sleeping stream keeps of FFmpeg's stream to rebuild it as it was:
+  // its parameters, the start and duration the reader gave it, and the file.
+  struct HibernatedStream {
+    velmora::CodecParametersPtr parameters;
+    std::shared_ptr<velmora::SourceFile> file;
+    AVRational timeBase{0, 1};
+    int64_t start = AV_NOPTS_VALUE;
+    int64_t duration = AV_NOPTS_VALUE;
+    bool canSeek = false;
+  };
+  std::unique_ptr<HibernatedStream> m_Hibernated;
 };

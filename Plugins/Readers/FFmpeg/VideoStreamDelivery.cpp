@@ -99,8 +99,7 @@ const AVFrame* VideoStream::PreparePictureForDelivery() {
   const bool sameSize = decoded->width == m_Width && decoded->height == m_Height;
   if (sourceFormat == m_OutputFormat && sameSize) return decoded;
 
-  if (!m_ConvertedFrame || m_ConvertedFrame->data[0] == nullptr ||
-      !EnsureConversion(decoded->width, decoded->height, sourceFormat)) {
+  if (!EnsureConvertedFrame() || !EnsureConversion(decoded->width, decoded->height, sourceFormat)) {
     // No way to convert: deliver the native picture, which the row and stride
     // limits of the copy keep inside the host's planes.
     m_OutputFormat = sourceFormat;
@@ -182,18 +181,24 @@ QXResult VideoStream::DecodeCurrentFrame(KVImage_t* image, IReader::TTime& posit
   return kResultOK;
 }
 
-QXResult VideoStream::GetVideoFrame(KVImage_t* image, IReader::TTime& position, IReader::TTime& end) {
-  if (image == nullptr || !m_HasVideo) return kResultFailed;
-  const int64_t request = image->time;
-
-  const int64_t target = StreamStart() + request;
+bool VideoStream::RequestSeeks(int64_t request, int64_t target) const {
   // Backward: earlier than the last request by more than half a frame, or
   // earlier at all and before the current picture's window.
   const bool backward = IsTestTimeBackward(request, m_LastRequestTime, m_NominalFrameDuration) ||
                         (request < m_LastRequestTime && target <= CurrentWindowStart());
   // A key frame between here and the target: the current picture cannot
   // answer it, and a seek decodes less than reading on.
-  if (backward || (target > m_CurrentTime && IsSeekingCheaperThanReading(target))) {
+  return backward || (target > m_CurrentTime && IsSeekingCheaperThanReading(target));
+}
+
+QXResult VideoStream::GetVideoFrame(KVImage_t* image, IReader::TTime& position, IReader::TTime& end) {
+  if (image == nullptr || !m_HasVideo) return kResultFailed;
+  if (m_Hibernated && !Wake()) return kResultFailed;
+  const int64_t request = image->time;
+
+  const int64_t target = StreamStart() + request;
+  if (m_ReturnPending && !RequestSeeks(request, target)) ReturnWhereItStood();
+  if (RequestSeeks(request, target)) {
     IReader::TTime seekTime{request, image->timeScale};
     Seek(seekTime);
   } else if (CurrentCovers(target)) {

@@ -8,6 +8,7 @@
 #include "VelmoraFFmpegUtils.h"
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -81,13 +82,22 @@ int64_t VideoStream::PicturesFromKeyFrame(int64_t target) const {
 }
 
 bool VideoStream::CanSeek() const {
+  if (m_Hibernated) return m_Hibernated->canSeek;
   return m_Demuxer && m_Demuxer->CanSeek();
 }
 
 bool VideoStream::Seek(IReader::TTime& t) {
+  if (m_Hibernated && !Wake()) return false;
   if (!m_HasVideo || !m_CodecContext) return false;
   const int64_t start = StreamStart();
   int64_t target = start + t.value;
+  if (m_ReturnPending) {
+    if (SeekLeavesCurrent(target)) {
+      m_ReturnPending = false;
+    } else {
+      ReturnWhereItStood();
+    }
+  }
   velmora::PictureSkipAim aim(m_SkipPlan, SkipTarget(target));
   auto report = [&]() {
     t.value = m_CurrentTime - start;
@@ -170,16 +180,34 @@ bool VideoStream::LandAt(int64_t target, int64_t ticksPerSecond, bool atStart) {
   return false;
 }
 
-velmora::CodecContextPtr VideoStream::OpenVideoDecoder(const velmora::DecoderThreading& threading) const {
-  return OpenStreamDecoder(m_Stream, threading.count, threading.type);
+velmora::DecoderThreadLease VideoStream::LeaseThreads(velmora::DecoderThreading& threading, int freeing) const {
+  if (!m_ThreadPlan.IsAutomatic() || threading.count == 1) return velmora::DecoderThreadLease();
+  velmora::DecoderThreadLease lease =
+      velmora::DecoderThreadLease::Take(threading.count > 0 ? threading.count : av_cpu_count(), freeing);
+  if (lease.Threads() == 0) threading.count = 1;
+  return lease;
 }
 
-bool VideoStream::ReopenDecoder(const velmora::DecoderThreading& threading) {
-  if (threading == m_ThreadPlan.Current() || m_Stream == nullptr) return false;
-  velmora::CodecContextPtr decoder = OpenVideoDecoder(threading);
+velmora::CodecContextPtr VideoStream::OpenVideoDecoder(const velmora::DecoderThreading& threading,
+                                                       velmora::DecoderThreadLease& lease) const {
+  velmora::CodecContextPtr decoder =
+      OpenStreamDecoder(m_Stream, lease.Threads() > 0 ? lease.Threads() : threading.count, threading.type);
+  // The lease keeps what the decoder started: none where it decodes on the caller's thread after all.
+  if (decoder) lease.Keep(decoder->active_thread_type != 0 ? decoder->thread_count : 0);
+  return decoder;
+}
+
+bool VideoStream::ReopenDecoder(const velmora::DecoderThreading& wanted) {
+  if (wanted == m_ThreadPlan.Current() || m_Stream == nullptr) return false;
+  velmora::DecoderThreading threading = wanted;
+  velmora::DecoderThreadLease lease = LeaseThreads(threading, m_ThreadLease.Threads());
+  // The budget has no threads to give: the decoder stays as it is.
+  if (threading == m_ThreadPlan.Current()) return false;
+  velmora::CodecContextPtr decoder = OpenVideoDecoder(threading, lease);
   if (!decoder) return false;
   ResetDecoderForSeek(false);
   m_CodecContext = std::move(decoder);
+  m_ThreadLease = std::move(lease);
   m_ThreadPlan.SetCurrent(threading);
   return true;
 }
