@@ -30,6 +30,7 @@
 #include "SideBySideSources.h"
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/md5.h>
 }
 
@@ -37,7 +38,7 @@ namespace {
 
 constexpr uint32_t kSeed = 20261214;
 constexpr uint32_t kBlockSamples = 1024;
-constexpr int kRandomRequests = 40;
+constexpr int kRandomRequests = 100;
 
 // --- what the process holds ---
 
@@ -191,30 +192,14 @@ int RunModule(int count, const std::string& path) {
     std::fprintf(stderr, "idle_readers_bench: cannot read %s\n", path.c_str());
     return 1;
   }
+  probe.reset();
   bench::HostPicture picture(static_cast<int>(clip.width), static_cast<int>(clip.height), bench::Output::kBgra);
   std::vector<uint8_t> samples(static_cast<size_t>(kBlockSamples) * 8 * 8);
   Requests requests{clip, picture, samples};
-
-  // Random requests on an awake reader: what a wake-up is compared with.
   std::mt19937 random(kSeed);
   std::uniform_int_distribution<int64_t> anyFrame(0, clip.frames - 3);
-  std::vector<double> randomFrameMs, randomBlockMs;
-  bool ok = true;
-  for (int i = 0; i < kRandomRequests; ++i) {
-    const int64_t n = anyFrame(random);
-    randomFrameMs.push_back(TimeMs([&] { return requests.Frame(*probe, n); }, ok));
-    randomBlockMs.push_back(TimeMs(
-        [&] {
-          const int64_t sample = requests.SampleOf(*probe, n);
-          return probe->Seek({sample, probe->GetAudioSampleRate()}, true) && requests.Block(*probe, sample);
-        },
-        ok));
-  }
-  // What each reader must deliver after waking: frame n + 1 and the block
-  // after the first, read without a pause by this reader.
   std::vector<int64_t> firstFrame(count);
   for (int64_t& n : firstFrame) n = anyFrame(random);
-  probe.reset();
 
   const Holding base = Now();
   std::vector<std::unique_ptr<IReader>> readers;
@@ -228,48 +213,65 @@ int RunModule(int count, const std::string& path) {
   }
   const double openMs = bench::NowMs() - openStart;
 
+  // A frame and an audio block from each, where a host's timeline puts it.
+  bool ok = true;
   for (int i = 0; i < count; ++i) {
     IReader& reader = *readers[i];
     const int64_t n = firstFrame[i];
-    const int64_t sample = requests.SampleOf(reader, n);
     ok = reader.Seek({clip.TimeOf(n), clip.duration.timeScale}, false) && requests.Frame(reader, n) &&
-         requests.Block(reader, sample) && ok;
+         requests.Block(reader, requests.SampleOf(reader, n)) && ok;
   }
   const Holding afterReading = Now();
 
   // Idle: past the idle time, one call into the module lets go of what the
   // readers still awake hold.
-  const double idleSeconds = velmora::IdleReaderSetting().idleSeconds;
-  std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds + 0.25));
+  std::this_thread::sleep_for(std::chrono::duration<double>(velmora::IdleReaderSetting().idleSeconds + 0.25));
   velmora::ReleaseIdleReaders();
   const Holding idle = Now();
 
+  // Each reader, in random order: the next frame and the next block.
   std::vector<int> order(count);
   for (int i = 0; i < count; ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), random);
   std::vector<double> wakeFrameMs, wakeBlockMs;
-  int checked = 0, exact = 0;
+  std::vector<std::string> wokenFrames, wokenBlocks;
   for (const int i : order) {
     IReader& reader = *readers[i];
     const int64_t n = firstFrame[i] + 1;
-    const int64_t sample = requests.SampleOf(reader, firstFrame[i]) + kBlockSamples;
     wakeFrameMs.push_back(TimeMs([&] { return requests.Frame(reader, n); }, ok));
-    const std::string frameMd5 = requests.FrameMd5();
+    wokenFrames.push_back(requests.FrameMd5());
+    const int64_t sample = requests.SampleOf(reader, firstFrame[i]) + kBlockSamples;
     wakeBlockMs.push_back(TimeMs([&] { return requests.Block(reader, sample); }, ok));
-    // The first few against a reader that never slept.
-    if (checked < 8) {
-      const std::string blockMd5 = requests.BlockMd5(reader);
-      std::unique_ptr<IReader> awake = OpenModuleReader(path);
-      if (std::getenv("IDLE_DEBUG")) { bool a = awake && awake->Seek({clip.TimeOf(n - 1), clip.duration.timeScale}, false) && requests.Frame(*awake, n - 1) && requests.Block(*awake, sample - kBlockSamples) && requests.Frame(*awake, n); std::string f = requests.FrameMd5(); bool b = requests.Block(*awake, sample); std::fprintf(stderr, "reader %d frame %lld: %d %s/%s block %d %s/%s\n", i, (long long)n, a, f.c_str(), frameMd5.c_str(), b, requests.BlockMd5(*awake).c_str(), blockMd5.c_str()); awake = OpenModuleReader(path); }
-      const bool read = awake && awake->Seek({clip.TimeOf(n - 1), clip.duration.timeScale}, false) &&
-                        requests.Frame(*awake, n - 1) && requests.Block(*awake, sample - kBlockSamples) &&
-                        requests.Frame(*awake, n) && requests.FrameMd5() == frameMd5 &&
-                        requests.Block(*awake, sample) && requests.BlockMd5(*awake) == blockMd5;
-      exact += read ? 1 : 0;
-      ++checked;
-    }
+    wokenBlocks.push_back(requests.BlockMd5(reader));
   }
   const Holding afterWaking = Now();
+
+  // What a wake-up is compared with: random requests in the same conditions,
+  // to the readers woken last (awake, among as many others).
+  const int awake = std::min(count, velmora::IdleReaderSetting().activeReaders);
+  std::vector<double> randomFrameMs, randomBlockMs;
+  for (int r = 0; r < kRandomRequests; ++r) {
+    IReader& reader = *readers[order[count - 1 - r % awake]];
+    const int64_t n = anyFrame(random);
+    randomFrameMs.push_back(TimeMs([&] { return requests.Frame(reader, n); }, ok));
+    const int64_t sample = requests.SampleOf(reader, n);
+    randomBlockMs.push_back(TimeMs(
+        [&] { return reader.Seek({sample, reader.GetAudioSampleRate()}, true) && requests.Block(reader, sample); }, ok));
+  }
+
+  // The first few woken readers against one that never slept.
+  int checked = 0, exact = 0;
+  for (size_t k = 0; k < order.size() && checked < 8; ++k, ++checked) {
+    const int64_t n = firstFrame[order[k]];
+    std::unique_ptr<IReader> awakeReader = OpenModuleReader(path);
+    IReader* reader = awakeReader.get();
+    const int64_t sample = reader != nullptr ? requests.SampleOf(*reader, n) : 0;
+    const bool same = reader != nullptr && reader->Seek({clip.TimeOf(n), clip.duration.timeScale}, false) &&
+                      requests.Frame(*reader, n) && requests.Block(*reader, sample) &&
+                      requests.Frame(*reader, n + 1) && requests.FrameMd5() == wokenFrames[k] &&
+                      requests.Block(*reader, sample + kBlockSamples) && requests.BlockMd5(*reader) == wokenBlocks[k];
+    exact += same ? 1 : 0;
+  }
 
   Report report;
   report.Add("side", "module");
@@ -431,7 +433,6 @@ int RunPeer(const char* side, int count, const std::string& path,
     ModuleClip clip;
     if (!probe || !Describe(*probe, clip)) return 1;
     std::uniform_int_distribution<int64_t> anyFrame(0, clip.frames - 3);
-    for (int i = 0; i < kRandomRequests; ++i) anyFrame(random);
     for (int64_t& n : firstFrame) n = anyFrame(random);
   }
   const Holding base = Now();
@@ -469,6 +470,8 @@ int main(int argc, char** argv) {
   const int count = std::atoi(argv[2]);
   const std::string path = bench::MediaPath(argv[3]);
   if (count <= 0) return 2;
+  // The host's choice: libswscale's notes on unaccelerated conversions are not results.
+  av_log_set_level(AV_LOG_ERROR);
   if (side == "module") return RunModule(count, path);
   if (side == "open-time") return RunOpenTime(count, path);
   std::vector<uint8_t> samples(static_cast<size_t>(kBlockSamples) * 8 * 8);

@@ -104,9 +104,11 @@ class AudioStream {
   void Hibernate();
   bool CanResume() const { return m_State.hibernated && m_State.hibernatedActive && m_CodecContext != nullptr; }
   void Resume(velmora::Demuxer& demuxer, bool positioned);
-  // The decode time of the packet a sleeping track reads on after, in its
-  // time base; AV_NOPTS_VALUE when it has none.
+  // Where a sleeping track reads on from (StreamPacketReader::ResumeOn): the
+  // decode time of the packet it reads on after, in its time base, or the
+  // byte position to count from; AV_NOPTS_VALUE and -1 when it has none.
   int64_t ResumeDts() const { return m_State.hibernated ? m_PacketReader.ResumeDts() : AV_NOPTS_VALUE; }
+  int64_t ResumePosition() const { return m_State.hibernated ? m_PacketReader.ResumePosition() : -1; }
 
   // The sample the next delivery gives, counted from the start of the file,
   // and from host time 0.

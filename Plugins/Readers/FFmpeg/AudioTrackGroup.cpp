@@ -9,6 +9,10 @@ namespace velmora {
 namespace {
 
 constexpr int kSeekAttempts = 4;
+// How far before the packet a sleeping track reads on after its demuxer is
+// sought to when it wakes.
+constexpr int64_t kResumeLeadUs = 1000000;
+constexpr int64_t kResumeLeadBytes = 256 * 1024;
 
 bool Contains(const std::vector<AudioStream*>& tracks, const AudioStream* track) {
   return std::find(tracks.begin(), tracks.end(), track) != tracks.end();
@@ -246,10 +250,17 @@ void AudioTrackGroup::Hibernate() {
 void AudioTrackGroup::ResumeTracks(Demuxer& demuxer) {
   // The tracks read: a stream the demuxer discards yields no packet to find.
   const std::vector<AudioStream*>& read = m_Selected.empty() ? m_Tracks : m_Selected;
+  // One seek before every track's packet: by time where each knows the
+  // packet's stamp, else (stamps made up while reading) by bytes.
   const AudioStream* earliest = nullptr;
   int64_t earliestUs = INT64_MAX;
+  int64_t firstByte = INT64_MAX;
+  bool byTime = true;
   for (const AudioStream* track : read) {
     const int64_t dts = track->ResumeDts();
+    const int64_t position = track->ResumePosition();
+    byTime = byTime && dts != AV_NOPTS_VALUE;
+    if (position >= 0) firstByte = std::min(firstByte, position);
     if (dts == AV_NOPTS_VALUE) continue;
     const int64_t us = av_rescale_q(dts, track->Clock().timeBase, AV_TIME_BASE_Q);
     if (us < earliestUs) {
@@ -257,8 +268,18 @@ void AudioTrackGroup::ResumeTracks(Demuxer& demuxer) {
       earliest = track;
     }
   }
-  const bool positioned = earliest != nullptr &&
-                          demuxer.SeekFrame(earliest->StreamIndex(), earliest->ResumeDts(), AVSEEK_FLAG_BACKWARD) >= 0;
+  // A little before it: a frame that a parser cuts across two of the
+  // container's packets is cut as it was only when the first is read too.
+  bool positioned = false;
+  if (byTime && earliest != nullptr) {
+    const int64_t dts = earliest->ResumeDts();
+    const int64_t lead = av_rescale_q(kResumeLeadUs, AV_TIME_BASE_Q, earliest->Clock().timeBase);
+    const int stream = earliest->StreamIndex();
+    positioned = demuxer.SeekFrame(stream, dts - lead, AVSEEK_FLAG_BACKWARD) >= 0 ||
+                 demuxer.SeekFrame(stream, dts, AVSEEK_FLAG_BACKWARD) >= 0;
+  } else if (firstByte != INT64_MAX) {
+    positioned = demuxer.SeekToByte(std::max<int64_t>(0, firstByte - kResumeLeadBytes)) >= 0;
+  }
   for (AudioStream* track : m_Tracks) track->Resume(demuxer, positioned && Contains(read, track));
 }
 

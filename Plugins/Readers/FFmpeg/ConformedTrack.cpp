@@ -85,7 +85,13 @@ bool ConformedTrack::Convert(const uint8_t* in, int inFrames) {
   return true;
 }
 
+void ConformedTrack::Hibernate() {
+  SampleBuffer().swap(m_In);
+  m_Out.Shrink();
+}
+
 QXResult ConformedTrack::Fill(uint32_t frames) {
+  if (m_In.empty()) m_In.resize(static_cast<size_t>(m_InRate) * m_Channels * av_get_bytes_per_sample(m_InFormat));
   const int64_t wanted = m_Next + static_cast<int64_t>(frames);
   while (m_Out.End() < wanted && !m_Flushed) {
     const int64_t missing = av_rescale(wanted - m_Out.End(), m_InRate, m_OutRate) + 32;

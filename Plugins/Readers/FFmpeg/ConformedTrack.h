@@ -37,6 +37,9 @@ class ConformedTrack {
   // else than where the last read ended. kResultEndOfData once the track has
   // nothing more.
   QXResult Read(int64_t hostSample, uint32_t frames, uint8_t* out, uint32_t& delivered);
+  // Idle: lets go of the room it reads into and keeps the converter, whose
+  // history no seek rebuilds without moving the track, and what waits.
+  void Hibernate();
 
  private:
   // Resamples what the track delivers until `frames` wait, or the track ends.

@@ -176,10 +176,7 @@ void FFmpegReaderNew::SelectTracksInGroup() {
   for (unsigned int index : m_SelectedAudioTracks)
     if (AudioStream* track = Track(index)) tracks.push_back(track);
   m_AudioGroup->Select(tracks);
-  MakeConformedTracks();
-}
 
-void FFmpegReaderNew::MakeConformedTracks() {
   // A combined block comes at the rate and in the sample format of its first
   // track; the others are converted to them.
   m_Conformed.clear();

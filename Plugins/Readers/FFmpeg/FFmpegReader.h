@@ -100,9 +100,6 @@ class FFmpegReaderNew : public IReader {
   // sets up the conversion of those whose rate or format differs from the
   // first one's.
   void SelectTracksInGroup();
-  // The conversions of the selected tracks whose rate or format differs
-  // from the first one's.
-  void MakeConformedTracks();
   // The selected tracks, each once, in selection order.
   std::vector<AudioStream*> SelectedTracksOnce() const;
   // Where each of `tracks` is to be sought for the selection to stand at `target`.

@@ -19,9 +19,9 @@ void FFmpegReaderNew::Hibernate() {
   m_VideoStream.Hibernate();
   if (m_AudioGroup && m_AudioStreams.GetCount() > 0) {
     m_AudioGroup->Hibernate();
-    // Rebuilt from the selection when the audio wakes; each then starts from
-    // where its track is placed, as after a seek.
-    for (std::unique_ptr<velmora::ConformedTrack>& conformed : m_Conformed) conformed.reset();
+    for (std::unique_ptr<velmora::ConformedTrack>& conformed : m_Conformed) {
+      if (conformed) conformed->Hibernate();
+    }
     for (int i = 0; i < m_MixBuffers.GetCount(); ++i) {
       std::free(m_MixBuffers[i]->buffer);
       m_MixBuffers[i]->buffer = nullptr;
@@ -67,7 +67,6 @@ bool FFmpegReaderNew::WakeAudio() {
     scratch->buffer = static_cast<uint8_t*>(std::malloc(scratch->bufferSize > 0 ? scratch->bufferSize : 1));
     if (scratch->buffer == nullptr) throw std::bad_alloc();
   }
-  MakeConformedTracks();
   m_AudioAsleep = false;
   return true;
 }

@@ -10,6 +10,12 @@ constexpr int kMaxConsecutiveDecodeErrors = 1000;
 // A resume that has not met its packet after this many gives up.
 constexpr int kMostPacketsBeforeResuming = 100000;
 
+uint64_t DigestOf(const AVPacket& packet) {
+  uint64_t digest = 1469598103934665603ull;  // FNV-1a
+  for (int i = 0; i < packet.size; ++i) digest = (digest ^ packet.data[i]) * 1099511628211ull;
+  return digest;
+}
+
 }  // namespace
 
 StreamPacketReader::StreamPacketReader() : m_LookAhead(av_packet_alloc()) {}
@@ -40,7 +46,15 @@ void StreamPacketReader::Detach() {
 
 void StreamPacketReader::Suspend() {
   m_ResumeAfter = m_LastRead;
+  if (m_Demuxer != nullptr && m_Demuxer->Context() != nullptr) {
+    const int flags = m_Demuxer->Context()->iformat->flags;
+    m_ResumeAfter.stampsMadeUp = (flags & (AVFMT_GENERIC_INDEX | AVFMT_NOTIMESTAMPS)) != 0;
+  }
   m_Demuxer = nullptr;
+}
+
+int64_t StreamPacketReader::ResumeDts() const {
+  return m_ResumeAfter.known && !m_ResumeAfter.stampsMadeUp ? m_ResumeAfter.dts : AV_NOPTS_VALUE;
 }
 
 bool StreamPacketReader::ResumeOn(Demuxer* demuxer) {
@@ -48,22 +62,37 @@ bool StreamPacketReader::ResumeOn(Demuxer* demuxer) {
   m_SeekCount = demuxer != nullptr ? demuxer->SeekCount() : 0;
   const PacketPlace place = m_ResumeAfter;
   m_ResumeAfter = PacketPlace{};
-  // Without a position and a decode time a packet cannot be told again.
-  if (demuxer == nullptr || !place.known || place.pos < 0 || place.dts == AV_NOPTS_VALUE) return false;
+  // Without a position, and a decode time where the stamps are the file's,
+  // a packet cannot be told again.
+  if (demuxer == nullptr || !place.known || place.anchorPos < 0 || (place.dts == AV_NOPTS_VALUE && !place.stampsMadeUp))
+    return false;
   const PacketPtr packet(av_packet_alloc());
   if (!packet) return false;
+  bool anchored = false;
+  int since = 0;
   for (int read = 0; read < kMostPacketsBeforeResuming; ++read) {
     if (demuxer->ReadPacket(m_StreamIndex, packet.get()) != ReadStatus::kOk) return false;
     const AVPacket& p = *packet;
-    if (p.pos < 0) return false;
-    const bool before = p.pos < place.pos || (p.pos == place.pos && p.dts != AV_NOPTS_VALUE && p.dts < place.dts);
-    const bool same = p.pos == place.pos && p.dts == place.dts && p.size == place.size;
+    const int64_t pos = p.pos;
+    const int64_t dts = p.dts;
+    const int size = p.size;
+    const uint64_t digest = DigestOf(p);
     av_packet_unref(packet.get());
-    if (same) {
+    if (pos > place.anchorPos) return false;  // passed it without meeting it
+    if (anchored && (pos < 0 || pos == place.anchorPos)) {
+      ++since;
+    } else if (pos >= 0) {
+      anchored = pos == place.anchorPos;
+      since = 0;
+    }
+    if (!anchored || since < place.sinceAnchor) continue;
+    if (since > place.sinceAnchor) return false;
+    if (size == place.size && digest == place.digest && (place.stampsMadeUp || dts == place.dts)) {
       m_LastRead = place;
       return true;
     }
-    if (!before) return false;
+    // An earlier packet at the same position (several to one PES): on.
+    if (place.stampsMadeUp || dts == AV_NOPTS_VALUE || dts >= place.dts) return false;
   }
   return false;
 }
@@ -118,7 +147,13 @@ ReadStatus StreamPacketReader::ReadPacket(AVPacket* packet) {
 
 ReadStatus StreamPacketReader::ReadFromDemuxer(AVPacket* packet) {
   const ReadStatus status = m_Demuxer->ReadPacket(m_StreamIndex, packet);
-  if (status == ReadStatus::kOk) m_LastRead = PacketPlace{packet->dts, packet->pos, packet->size, true};
+  if (status != ReadStatus::kOk) return status;
+  // Packets without a position, or at the position of the one before (a
+  // stamp repeated), count on from the last that had a new one.
+  const bool sameAnchor = m_LastRead.known && (packet->pos < 0 || packet->pos == m_LastRead.anchorPos);
+  const int64_t anchorPos = sameAnchor ? m_LastRead.anchorPos : packet->pos;
+  const int sinceAnchor = sameAnchor ? m_LastRead.sinceAnchor + 1 : 0;
+  m_LastRead = PacketPlace{packet->dts, packet->size, DigestOf(*packet), anchorPos, sinceAnchor, true, false};
   return status;
 }
 

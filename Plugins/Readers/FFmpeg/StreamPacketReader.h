@@ -50,8 +50,12 @@ class StreamPacketReader {
   // nowhere known, as after a seek).
   void Suspend();
   bool ResumeOn(Demuxer* demuxer);
-  // The decode time of the place it resumes after; AV_NOPTS_VALUE when none.
-  int64_t ResumeDts() const { return m_ResumeAfter.known ? m_ResumeAfter.dts : AV_NOPTS_VALUE; }
+  // Where the demuxer is to be sought for ResumeOn: the decode time of the
+  // packet it resumes after (AV_NOPTS_VALUE where the stamps are made up
+  // while reading, or unknown), and the position of the packet with a
+  // position it counts from (-1 when none).
+  int64_t ResumeDts() const;
+  int64_t ResumePosition() const { return m_ResumeAfter.known ? m_ResumeAfter.anchorPos : -1; }
 
   // The demuxer was moved by someone else since this reader last read or
   // resynced: where it reads next is not where its stream stands.
@@ -62,12 +66,19 @@ class StreamPacketReader {
   bool HasSeenDts() const { return m_SeenDts; }
 
  private:
-  // Where a packet lies in the file, to know it again in another demuxer.
+  // Where a packet lies in the file, to know it again in another demuxer:
+  // the last packet before it that had a position (the frames a parser cuts
+  // from one PES after its first have none) and how many came after that.
   struct PacketPlace {
     int64_t dts = AV_NOPTS_VALUE;
-    int64_t pos = -1;
     int size = 0;
+    uint64_t digest = 0;  // of its bytes
+    int64_t anchorPos = -1;
+    int sinceAnchor = 0;
     bool known = false;
+    // The demuxer makes the stamps up as it reads (elementary streams): after
+    // a seek they may differ, and the position alone tells the packet.
+    bool stampsMadeUp = false;
   };
   void ReadAhead();
   void ForgetLookAhead();

@@ -33,8 +33,9 @@ VideoStream::~VideoStream() { Close(); }
 // raw formats), and SetStartTime stores the common start the same way, so the
 // host's times and the stream's agree. Kept as it is on purpose.
 int64_t VideoStream::StreamStart() const {
-  if (m_Stream == nullptr || m_Stream->start_time == AV_NOPTS_VALUE) return 0;
-  return m_Stream->start_time;
+  // Asleep, the stream's start is what it kept.
+  const int64_t start = m_Stream != nullptr ? m_Stream->start_time : m_Hibernated ? m_Hibernated->start : AV_NOPTS_VALUE;
+  return start == AV_NOPTS_VALUE ? 0 : start;
 }
 
 int64_t VideoStream::TimeBaseNum() const { return m_Clock.timeBase.num; }

@@ -278,6 +278,10 @@ class VideoStream : private VideoStreamState {
     int64_t start = AV_NOPTS_VALUE;
     int64_t duration = AV_NOPTS_VALUE;
     bool canSeek = false;
+    // A demuxer whose header does not describe its streams (elementary
+    // streams, stamps made up while reading) is probed again, as at Open:
+    // what it computes from the probe decides the pictures' times.
+    bool probeAgain = false;
   };
   std::unique_ptr<HibernatedStream> m_Hibernated;
 };

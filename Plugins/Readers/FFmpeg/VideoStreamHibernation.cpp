@@ -17,6 +17,8 @@ void VideoStream::Hibernate() {
   kept->start = m_Stream->start_time;
   kept->duration = m_Stream->duration;
   kept->canSeek = m_Demuxer->CanSeek();
+  const int formatFlags = m_Demuxer->Context()->iformat->flags;
+  kept->probeAgain = (formatFlags & (AVFMT_GENERIC_INDEX | AVFMT_NOTIMESTAMPS)) != 0;
   // Woken but not used since: it still has to come back to the same picture.
   if (!m_ReturnPending) {
     const AVFrame* current = m_DecodedFrame.get();
@@ -45,9 +47,10 @@ void VideoStream::Hibernate() {
 bool VideoStream::Wake() {
   if (!m_Hibernated) return true;
   const HibernatedStream& kept = *m_Hibernated;
-  // Opened as the audio's demuxer is: without probing again where the
-  // header names every stream. What the first open learnt is put back.
-  std::unique_ptr<velmora::Demuxer> demuxer = velmora::Demuxer::Reopen(m_Path, kept.file);
+  // Opened as the audio's demuxer is, without probing again where the header
+  // names every stream; what the first open learnt is put back.
+  std::unique_ptr<velmora::Demuxer> demuxer = kept.probeAgain ? velmora::Demuxer::Open(m_Path, kept.file)
+                                                              : velmora::Demuxer::Reopen(m_Path, kept.file);
   AVStream* stream = demuxer ? demuxer->Stream(m_StreamIndex) : nullptr;
   if (stream == nullptr || stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
       stream->codecpar->codec_id != kept.parameters->codec_id || av_cmp_q(stream->time_base, kept.timeBase) != 0 ||
@@ -94,8 +97,19 @@ void VideoStream::ReturnWhereItStood() {
   const int64_t frameDuration = m_FrameDuration;
   const bool continuesCurrent = m_ContinuesCurrent;
   const velmora::PictureSkipAim aim(m_SkipPlan, SkipTarget(picture));
-  const bool landed = m_CountsPictures ? SeekByCounting(picture) : LandAt(picture, m_TimeScale, picture <= m_FirstFrameTime);
-  if (!landed || m_DecodedFrame->data[0] == nullptr || PictureTime(m_DecodedFrame.get()) != picture) return;
+  auto standsOnIt = [&] { return m_DecodedFrame->data[0] != nullptr && PictureTime(m_DecodedFrame.get()) == picture; };
+  // The first picture needs no seek: the demuxer opened again stands before
+  // it, as at Open (a single still picture cannot be sought to at all).
+  bool landed = false;
+  if (picture <= m_FirstFrameTime) {
+    ResetDecoderForSeek(true);
+    landed = ParseNextFrame(kNextPicture) == kResultOK && standsOnIt();
+  }
+  if (!landed) {
+    landed = (m_CountsPictures ? SeekByCounting(picture) : LandAt(picture, m_TimeScale, picture <= m_FirstFrameTime)) &&
+             standsOnIt();
+  }
+  if (!landed) return;
   // The same picture: the window it answered before the pause, which a
   // landing alone does not know (the picture before it, and right after
   // Open the stream's start).
