@@ -158,9 +158,9 @@ QXResult AudioTrackGroup::Deliver(AudioStream& track, KVAudio_t* audio) {
   AudioStream::Block block;
   const QXResult begun = track.BeginBlock(audio, block);
   if (begun != kResultOK) return begun;
+  if (track.AskedPastTheEnd(block)) return kResultEndOfData;
   // A track that joined the selection is first placed where it stands.
   if (track.HasLostPlace() && !Realign(&track)) return kResultFailed;
-  if (track.AskedPastTheEnd(block)) return kResultEndOfData;
   ReadStatus status = track.FillBlock(block);
   // The shared demuxer moved on without this track (it was left unread
   // while others read): it is placed anew where it stands, once.
@@ -280,6 +280,9 @@ void AudioTrackGroup::ResumeTracks(Demuxer& demuxer) {
   } else if (firstByte != INT64_MAX) {
     positioned = demuxer.SeekToByte(std::max<int64_t>(0, firstByte - kResumeLeadBytes)) >= 0;
   }
+  // A demuxer that cannot seek there (a file cut short, its index broken)
+  // reads from the start of the file to it.
+  if (!positioned) positioned = demuxer.Rewind() >= 0;
   for (AudioStream* track : m_Tracks) track->Resume(demuxer, positioned && Contains(read, track));
 }
 

@@ -237,6 +237,10 @@ class VideoStream : private VideoStreamState {
   // Lands on the picture the stream stood on when it went to sleep and takes
   // up the frame window it had there.
   void ReturnWhereItStood();
+  // A demuxer opened again without probing knows only the header: one that
+  // learnt where the pictures lie from probing (an MXF cut short, its index
+  // broken) cannot seek until it is probed as at Open.
+  bool ReprobeDemuxer();
 
   // The picture to copy into the host's record: the decoded one, or the
   // converted one in m_OutputFormat at m_Width x m_Height. Null when neither

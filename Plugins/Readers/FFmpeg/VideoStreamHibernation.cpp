@@ -79,6 +79,18 @@ bool VideoStream::Wake() {
   return true;
 }
 
+bool VideoStream::ReprobeDemuxer() {
+  if (!m_Demuxer || (m_Demuxer->Context()->iformat->flags & (AVFMT_GENERIC_INDEX | AVFMT_NOTIMESTAMPS)) != 0) {
+    return false;  // probed when it was opened
+  }
+  Hibernate();
+  if (!m_Hibernated) return false;
+  m_Hibernated->probeAgain = true;
+  const bool woken = Wake();
+  m_ReturnPending = false;
+  return woken;
+}
+
 bool VideoStream::SeekLeavesCurrent(int64_t target) const {
   // As Seek decides: a key frame between the current picture and the target,
   // or a target before the current picture's window that is not the start
@@ -108,6 +120,13 @@ void VideoStream::ReturnWhereItStood() {
   if (!landed) {
     landed = (m_CountsPictures ? SeekByCounting(picture) : LandAt(picture, m_TimeScale, picture <= m_FirstFrameTime)) &&
              standsOnIt();
+  }
+  // A file its demuxer cannot seek in (cut short, its index broken) is read
+  // again from the start, as a stream that was never sought read it.
+  if (!landed && !m_CountsPictures) {
+    ResetDecoderForSeek(true);
+    landed = m_PacketReader.Rewind() >= 0 && ParseNextFrame(kNextPicture) == kResultOK &&
+             (standsOnIt() || (m_CurrentTime < picture && ParseNextFrame(picture) == kResultOK && standsOnIt()));
   }
   if (!landed) return;
   // The same picture: the window it answered before the pause, which a

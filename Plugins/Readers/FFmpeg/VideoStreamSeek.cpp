@@ -91,13 +91,11 @@ bool VideoStream::Seek(IReader::TTime& t) {
   if (!m_HasVideo || !m_CodecContext) return false;
   const int64_t start = StreamStart();
   int64_t target = start + t.value;
-  if (m_ReturnPending) {
-    if (SeekLeavesCurrent(target)) {
-      m_ReturnPending = false;
-    } else {
-      ReturnWhereItStood();
-    }
-  }
+  // Woken from sleep: back to the picture it stood on first, unless the seek
+  // lands elsewhere anyway.
+  const bool wokenHere = m_ReturnPending;
+  if (m_ReturnPending && !SeekLeavesCurrent(target)) ReturnWhereItStood();
+  m_ReturnPending = false;
   velmora::PictureSkipAim aim(m_SkipPlan, SkipTarget(target));
   auto report = [&]() {
     t.value = m_CurrentTime - start;
@@ -123,7 +121,10 @@ bool VideoStream::Seek(IReader::TTime& t) {
   }
   // The decoder is flushed for the seek anyway: the moment to change its threads.
   ReopenDecoder(m_ThreadPlan.AtSeek(PicturesFromKeyFrame(target), m_DecodedPictureCount));
-  if (!LandAt(target, t.timeScale, t.value == 0)) return false;
+  if (!LandAt(target, t.timeScale, t.value == 0) &&
+      !(wokenHere && ReprobeDemuxer() && LandAt(target, t.timeScale, t.value == 0))) {
+    return false;
+  }
   return report();
 }
 
