@@ -182,6 +182,9 @@ void AudioStream::RestartCount() {
   m_DecodeStep.Reset();
   ForgetFramesAhead();
   m_State.lastPacketPts = 0;
+  // Read from the top, the track stands where its count says: whatever the
+  // demuxer went on without is behind it.
+  m_State.lostPlace = false;
   LearnFirstFramePts();
   ApplyOrigin();
 }
@@ -329,12 +332,13 @@ void AudioStream::Hibernate() {
   m_State.decoderUsed = false;
 }
 
-void AudioStream::Resume(velmora::Demuxer& demuxer, bool positioned) {
+bool AudioStream::ResumeOn(velmora::Demuxer& demuxer) { return m_PacketReader.ResumeOn(&demuxer); }
+
+void AudioStream::Resume(velmora::Demuxer& demuxer, bool resumed) {
   m_State.hibernated = false;
   m_State.active = true;
-  if (positioned && m_PacketReader.ResumeOn(&demuxer)) return;
+  if (resumed) return;
   // Placed anew where it stood by the next read, which flushes the decoder.
-  m_PacketReader.ResumeOn(nullptr);
   m_PacketReader.Attach(&demuxer, m_State.streamIndex);
   ForgetFramesAhead();
   LosePlaceAt(m_State.hibernatedHostSample);

@@ -95,15 +95,16 @@ class AudioStream {
   // Idle: lets go of the packet reader's demuxer, the scratch memory and the
   // room of its queue. A track that stands somewhere (it is active) keeps its
   // decoder and what waits, since lossy decoders carry state from frame to
-  // frame (noise substitution, filter memories) that no seek rebuilds: Resume
-  // on the demuxer opened again reads on from the packet after the last it
-  // read, and delivers what it would have delivered without the pause. Where
-  // that packet is not found again (`positioned` false: the demuxer could
-  // not seek before it), the track is placed where it stood as after a seek.
-  // A track that stands nowhere yet lets go of its decoder too.
+  // frame (noise substitution, filter memories) that no seek rebuilds: on the
+  // demuxer opened again and sought before it, ResumeOn reads the stream's
+  // packets through the last it read, so that it reads on as it would have
+  // without the pause. Resume then takes up its place; where that packet was
+  // not found again (`resumed` false), the track is placed where it stood as
+  // after a seek. A track that stands nowhere yet lets go of its decoder too.
   void Hibernate();
   bool CanResume() const { return m_State.hibernated && m_State.hibernatedActive && m_CodecContext != nullptr; }
-  void Resume(velmora::Demuxer& demuxer, bool positioned);
+  bool ResumeOn(velmora::Demuxer& demuxer);
+  void Resume(velmora::Demuxer& demuxer, bool resumed);
   // Where a sleeping track reads on from (StreamPacketReader::ResumeOn): the
   // decode time of the packet it reads on after, in its time base, or the
   // byte position to count from; AV_NOPTS_VALUE and -1 when it has none.

@@ -251,7 +251,8 @@ void AudioTrackGroup::ResumeTracks(Demuxer& demuxer) {
   // The tracks read: a stream the demuxer discards yields no packet to find.
   const std::vector<AudioStream*>& read = m_Selected.empty() ? m_Tracks : m_Selected;
   // One seek before every track's packet: by time where each knows the
-  // packet's stamp, else (stamps made up while reading) by bytes.
+  // packet's stamp, else (an elementary stream's packets carry none) by
+  // bytes.
   const AudioStream* earliest = nullptr;
   int64_t earliestUs = INT64_MAX;
   int64_t firstByte = INT64_MAX;
@@ -268,22 +269,28 @@ void AudioTrackGroup::ResumeTracks(Demuxer& demuxer) {
       earliest = track;
     }
   }
-  // A little before it: a frame that a parser cuts across two of the
+  // Every track read finds its packet after the same seek, or none resumes.
+  auto resumeAll = [&](int seeked) {
+    if (seeked < 0) return false;
+    for (AudioStream* track : read)
+      if (!track->ResumeOn(demuxer)) return false;
+    return true;
+  };
+  auto seek = [&](bool withLead) {
+    if (byTime && earliest != nullptr) {
+      const int64_t lead = withLead ? av_rescale_q(kResumeLeadUs, AV_TIME_BASE_Q, earliest->Clock().timeBase) : 0;
+      return demuxer.SeekFrame(earliest->StreamIndex(), earliest->ResumeDts() - lead, AVSEEK_FLAG_BACKWARD);
+    }
+    if (firstByte == INT64_MAX) return -1;
+    return demuxer.SeekToByte(std::max<int64_t>(0, firstByte - (withLead ? kResumeLeadBytes : 0)));
+  };
+  // A little before it first: a frame that a parser cuts across two of the
   // container's packets is cut as it was only when the first is read too.
-  bool positioned = false;
-  if (byTime && earliest != nullptr) {
-    const int64_t dts = earliest->ResumeDts();
-    const int64_t lead = av_rescale_q(kResumeLeadUs, AV_TIME_BASE_Q, earliest->Clock().timeBase);
-    const int stream = earliest->StreamIndex();
-    positioned = demuxer.SeekFrame(stream, dts - lead, AVSEEK_FLAG_BACKWARD) >= 0 ||
-                 demuxer.SeekFrame(stream, dts, AVSEEK_FLAG_BACKWARD) >= 0;
-  } else if (firstByte != INT64_MAX) {
-    positioned = demuxer.SeekToByte(std::max<int64_t>(0, firstByte - kResumeLeadBytes)) >= 0;
-  }
-  // A demuxer that cannot seek there (a file cut short, its index broken)
-  // reads from the start of the file to it.
-  if (!positioned) positioned = demuxer.Rewind() >= 0;
-  for (AudioStream* track : m_Tracks) track->Resume(demuxer, positioned && Contains(read, track));
+  // Then right at it, for demuxers whose packets start where reading
+  // starts (PCM in WAV); then, where the demuxer cannot seek there (a file
+  // cut short, its index broken), from the start of the file.
+  const bool resumed = resumeAll(seek(true)) || resumeAll(seek(false)) || resumeAll(demuxer.Rewind());
+  for (AudioStream* track : m_Tracks) track->Resume(demuxer, resumed && Contains(read, track));
 }
 
 bool AudioTrackGroup::Realign(AudioStream* track) {

@@ -53,15 +53,13 @@ void StreamPacketReader::Suspend() {
   m_Demuxer = nullptr;
 }
 
-int64_t StreamPacketReader::ResumeDts() const {
-  return m_ResumeAfter.known && !m_ResumeAfter.stampsMadeUp ? m_ResumeAfter.dts : AV_NOPTS_VALUE;
-}
+int64_t StreamPacketReader::ResumeDts() const { return m_ResumeAfter.known ? m_ResumeAfter.dts : AV_NOPTS_VALUE; }
 
 bool StreamPacketReader::ResumeOn(Demuxer* demuxer) {
   m_Demuxer = demuxer;
   m_SeekCount = demuxer != nullptr ? demuxer->SeekCount() : 0;
+  // Kept for another try after another seek.
   const PacketPlace place = m_ResumeAfter;
-  m_ResumeAfter = PacketPlace{};
   // Without a position, and a decode time where the stamps are the file's,
   // a packet cannot be told again.
   if (demuxer == nullptr || !place.known || place.anchorPos < 0 || (place.dts == AV_NOPTS_VALUE && !place.stampsMadeUp))

@@ -47,13 +47,12 @@ class StreamPacketReader {
   // the same file and sought to before that place reads the stream's packets
   // through it, so that reading goes on with the packet after it. False when
   // the stream passes that place without meeting it (the reader then stands
-  // nowhere known, as after a seek).
+  // nowhere known, as after a seek, and may try again after another seek).
   void Suspend();
   bool ResumeOn(Demuxer* demuxer);
   // Where the demuxer is to be sought for ResumeOn: the decode time of the
-  // packet it resumes after (AV_NOPTS_VALUE where the stamps are made up
-  // while reading, or unknown), and the position of the packet with a
-  // position it counts from (-1 when none).
+  // packet it resumes after (AV_NOPTS_VALUE when unknown), and the position
+  // of the packet with a position it counts from (-1 when none).
   int64_t ResumeDts() const;
   int64_t ResumePosition() const { return m_ResumeAfter.known ? m_ResumeAfter.anchorPos : -1; }
 
