@@ -42,6 +42,7 @@ void StreamPacketReader::Detach() {
   m_SeenDts = false;
   m_LastRead = PacketPlace{};
   m_ResumeAfter = PacketPlace{};
+  m_StampShift = 0;
 }
 
 void StreamPacketReader::Suspend() {
@@ -68,6 +69,7 @@ bool StreamPacketReader::ResumeOn(Demuxer* demuxer) {
   if (!packet) return false;
   bool anchored = false;
   int since = 0;
+  m_StampShift = 0;
   for (int read = 0; read < kMostPacketsBeforeResuming; ++read) {
     if (demuxer->ReadPacket(m_StreamIndex, packet.get()) != ReadStatus::kOk) return false;
     const AVPacket& p = *packet;
@@ -86,6 +88,8 @@ bool StreamPacketReader::ResumeOn(Demuxer* demuxer) {
     if (!anchored || since < place.sinceAnchor) continue;
     if (since > place.sinceAnchor) return false;
     if (size == place.size && digest == place.digest && (place.stampsMadeUp || dts == place.dts)) {
+      if (place.stampsMadeUp && (dts == AV_NOPTS_VALUE) != (place.dts == AV_NOPTS_VALUE)) return false;
+      m_StampShift = place.stampsMadeUp && dts != AV_NOPTS_VALUE ? place.dts - dts : 0;
       m_LastRead = place;
       return true;
     }
@@ -97,6 +101,7 @@ bool StreamPacketReader::ResumeOn(Demuxer* demuxer) {
 
 void StreamPacketReader::Resync() {
   if (m_Demuxer != nullptr) m_SeekCount = m_Demuxer->SeekCount();
+  m_StampShift = 0;
   ReadAhead();
 }
 
@@ -146,6 +151,10 @@ ReadStatus StreamPacketReader::ReadPacket(AVPacket* packet) {
 ReadStatus StreamPacketReader::ReadFromDemuxer(AVPacket* packet) {
   const ReadStatus status = m_Demuxer->ReadPacket(m_StreamIndex, packet);
   if (status != ReadStatus::kOk) return status;
+  if (m_StampShift != 0) {
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts += m_StampShift;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += m_StampShift;
+  }
   // Packets without a position, or at the position of the one before (a
   // stamp repeated), count on from the last that had a new one.
   const bool sameAnchor = m_LastRead.known && (packet->pos < 0 || packet->pos == m_LastRead.anchorPos);

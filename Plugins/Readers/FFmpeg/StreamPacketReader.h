@@ -93,6 +93,10 @@ class StreamPacketReader {
   bool m_SeenDts = false;
   PacketPlace m_LastRead;     // the last packet of the stream the demuxer gave
   PacketPlace m_ResumeAfter;  // kept by Suspend
+  // Resumed where the demuxer makes the stamps up as it reads (after a seek,
+  // from an estimate): what its stamps are moved by to go on from those read
+  // before, until the next seek.
+  int64_t m_StampShift = 0;
 };
 
 // Told of each packet just before the decoder gets it, so that its owner can
