@@ -11,7 +11,7 @@ set -euo pipefail
 BUILD=${1:-build}
 COUNTS=${2:-"1 50 200 1000"}
 BENCH="$BUILD/bench/idle_readers_bench"
-CLIP="$BUILD/media/idle_1080p_aac.mp4"
+CLIP="$(cd "$BUILD" && pwd)/media/idle_1080p_aac.mp4"
 [[ -x "$BENCH" ]] || { echo "idle_readers.sh: missing $BENCH (build with benchmarks)" >&2; exit 2; }
 
 # 4 s of 1080p at 25 fps, a key frame every 2 s and three B-frames; stereo
@@ -27,6 +27,7 @@ fi
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
+echo "idle_readers.sh: runs in $WORK" >&2
 
 # Each side and count in a process of its own: memory one side freed would
 # count for the next. The peers hold every reader open at once, so they stop
@@ -36,8 +37,8 @@ for n in $COUNTS; do
 done
 VELMORA_FFMPEG_READER_THREADS=1 "$BENCH" module 200 "$CLIP" >>"$WORK/module1.jsonl"
 for n in $COUNTS; do
-  ((n <= 200)) && "$BENCH" plain "$n" "$CLIP" >>"$WORK/plain.jsonl"
-  ((n <= 50)) && "$BENCH" ffms2 "$n" "$CLIP" >>"$WORK/ffms2.jsonl"
+  if ((n <= 200)); then "$BENCH" plain "$n" "$CLIP" >>"$WORK/plain.jsonl"; fi
+  if ((n <= 50)); then "$BENCH" ffms2 "$n" "$CLIP" >>"$WORK/ffms2.jsonl"; fi
 done
 env -u VELMORA_FFMPEG_READER_THREADS "$BENCH" open-time 200 "$CLIP" >>"$WORK/open.jsonl"
 
