@@ -613,6 +613,54 @@ fi
 make field_size_change.ts.framemd5 -i "$OUT/field_size_change.ts" -map 0:v:0 \
   -vf "scale=320:240:flags=bilinear,format=yuv420p" -fps_mode passthrough -c:v rawvideo -f framemd5
 field_oracle field_size_change.ts yuv420p
+
+# --- joined recordings ---
+# Two recordings joined end to end with `cat`, as recording servers and
+# stitched segments leave them: the second one's stamps start again from the
+# first one's start (an encoder restart), or run on 26 s later (a capture
+# restarted). The second recording shows other pictures (testsrc from 10 s)
+# and other sound. The ffmpeg program reads them one after the other: the
+# oracles are its decode, and the frames at 25 fps from the first one's start.
+# join_parts NAME CODEC-ARGUMENTS...: the two recordings, NAME.a.ts and NAME.b.ts
+# (the second with OFFSET seconds added to its stamps, from JOIN_OFFSET).
+join_parts() {
+  local name=$1
+  shift
+  [[ -s "$OUT/.tmp.$name.a.ts" && -s "$OUT/.tmp.$name.b.ts" ]] && return 0
+  "${FF[@]}" -f lavfi -i testsrc=size=320x240:rate=25:duration=4 -f lavfi -i "$TONAL_STEREO:s=48000:d=4" \
+    "$@" -f mpegts "$OUT/.tmp.$name.a.ts"
+  "${FF[@]}" -f lavfi -i testsrc=size=320x240:rate=25:duration=14 -f lavfi -i "$TONAL_STEREO:s=48000:d=14" \
+    -vf trim=start=10,setpts=PTS-STARTPTS -af "atrim=start=10.3,asetpts=PTS-STARTPTS" "$@" \
+    -output_ts_offset "$JOIN_OFFSET" -f mpegts "$OUT/.tmp.$name.b.ts"
+}
+join_oracle() { # CLIP AUDIO-FORMAT
+  local clip=$1
+  if [[ ! -e "$OUT/$clip.pts" ]]; then
+    local first
+    first=$(ffprobe -v error -select_streams v:0 -show_entries frame=pts -read_intervals "%+#64" -of csv=p=0 \
+      "$OUT/$clip" | sed -n 's/^\([0-9][0-9]*\).*/\1/p' | sort -n | head -1)
+    local frames
+    frames=$(ffmpeg -nostdin -v error -i "$OUT/$clip" -map 0:v:0 -fps_mode passthrough -f framemd5 - | grep -vc '^#')
+    awk -v first="$first" -v n="$frames" 'BEGIN { for (i = 0; i < n; i++) print first + 3600 * i }' \
+      >"$OUT/.tmp.$clip.pts"
+    mv "$OUT/.tmp.$clip.pts" "$OUT/$clip.pts"
+  fi
+  field_oracle "$clip" yuv420p "$2"
+}
+for join in restart gap; do
+  if [[ ! -s "$OUT/field_join_$join.ts" ]]; then
+    if [[ $join == restart ]]; then
+      JOIN_OFFSET=0 join_parts "$join" -c:v mpeg2video -q:v 4 -g 12 -bf 2 -c:a mp2 -b:a 192k
+    else
+      JOIN_OFFSET=26 join_parts "$join" "${FIELD_X264[@]}" -bf 2 -g 25 -c:a aac -b:a 128k -aac_pns 0
+    fi
+    cat "$OUT/.tmp.$join.a.ts" "$OUT/.tmp.$join.b.ts" >"$OUT/.tmp.field_join_$join.ts"
+    rm "$OUT/.tmp.$join.a.ts" "$OUT/.tmp.$join.b.ts"
+    mv "$OUT/.tmp.field_join_$join.ts" "$OUT/field_join_$join.ts"
+  fi
+done
+join_oracle field_join_restart.ts s16le
+join_oracle field_join_gap.ts f32le
 # --- end of field clips ---
 
 # --- audio track bench clips ---
