@@ -91,6 +91,8 @@ class Demuxer {
     size_t bytes = 0;
     bool read = true;
     bool lost = false;
+    // The timeline shift of the stream's last packet read.
+    int64_t shift = 0;
     // Drops what waits; `lost`: its reader is told it missed packets.
     void Drop(bool lostPackets) {
       packets.clear();
@@ -99,6 +101,10 @@ class Demuxer {
     }
   };
   void AfterSeek(int status);
+  TimelineMap* Timeline() const;
+  // Puts a packet just read on the file's one timeline (TimelineMap), and
+  // notes where its key pictures lie.
+  void FollowTimeline(AVPacket* packet);
 
   // The file and the I/O the context reads through outlive the context.
   std::shared_ptr<SourceFile> m_Source;
@@ -110,6 +116,8 @@ class Demuxer {
   size_t m_QueueLimit = kMostQueuedBytes;
   uint64_t m_SeekCount = 0;
   uint64_t m_PacketsRead = 0;
+  // The last key picture read since the last seek, microseconds.
+  int64_t m_LastKeyUs = AV_NOPTS_VALUE;
 };
 
 // A demuxer opened on first use, so that a reader whose audio is never read

@@ -19,6 +19,7 @@ class AudioStream;
 namespace velmora {
 class AudioTrackGroup;
 class ConformedTrack;
+class TimelineMap;
 }
 
 constexpr uint32_t kVelmoraMakerCode = 0x4B565820;  // 'KVX '
@@ -103,6 +104,7 @@ class FFmpegReaderNew : public IReader {
   // Where each of `tracks` is to be sought for the selection to stand at `target`.
   std::vector<TTime> SelectionTargets(const std::vector<AudioStream*>& tracks, const TTime& target);
   void ReadMetadata(const AVFormatContext* formatContext);
+  void AppendJoins(const velmora::TimelineMap& timeline, int64_t commonStartUs);
   void RestateAudioDurationsInSamples();
 
   bool SeekTracks(TTime const& target, bool audioOnly);

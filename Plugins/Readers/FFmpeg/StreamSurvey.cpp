@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "FFmpegHolders.h"
+#include "TimelineMap.h"
+#include "TimelineSurvey.h"
 
 extern "C" {
 #include <libavutil/intreadwrite.h>
@@ -30,6 +32,8 @@ struct PacketSpan {
   int64_t endDiscard = 0;
   // ADTS: the sum of the frames' own lengths, 0 when they do not say.
   int64_t headerUnits = 0;
+  // The timeline shift of the stream's last packet read.
+  int64_t shift = 0;
 };
 
 // The length of an ADTS frame (AAC as an elementary stream) in `timeBase`
@@ -55,7 +59,7 @@ int64_t DiscardedAtEnd(const AVPacket* packet) {
 }
 
 void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, int64_t byteBound,
-               std::vector<std::unique_ptr<KeyPictureScan>>* scans = nullptr) {
+               std::vector<std::unique_ptr<KeyPictureScan>>* scans = nullptr, const TimelineMap* timeline = nullptr) {
   PacketPtr packet(av_packet_alloc());
   if (!packet) return;
   const bool adts = std::strcmp(formatContext->iformat->name, "aac") == 0;
@@ -67,7 +71,11 @@ void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, i
     ++span.count;
     if (adts) span.headerUnits += AdtsFrameUnits(packet.get(), formatContext->streams[packet->stream_index]->time_base);
     if (scans != nullptr && (*scans)[packet->stream_index]) (*scans)[packet->stream_index]->Note(packet.get());
-    const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    // On the file's one timeline, where recordings were joined; a packet
+    // without a byte position belongs where the one before it did.
+    if (timeline != nullptr && packet->pos >= 0) span.shift = timeline->ShiftAt(packet->stream_index, packet->pos);
+    if (time != AV_NOPTS_VALUE) time += span.shift;
     if (time != AV_NOPTS_VALUE) {
       const int64_t end = time + std::max<int64_t>(packet->duration, 0);
       span.first = span.first == AV_NOPTS_VALUE ? time : std::min(span.first, time);
@@ -85,9 +93,25 @@ void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, i
 // middle of a GOP without their times, and those whose index ends at the end
 // of the file land past every packet. It backs off further until every track
 // shows its end.
-bool ReadTail(AVFormatContext* formatContext, std::vector<PacketSpan>& spans,
-              const std::vector<bool>& wanted) {
+bool ReadTail(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, const std::vector<bool>& wanted,
+              const TimelineMap* timeline) {
   if (formatContext->pb == nullptr || formatContext->pb->seekable == 0) return false;
+  if (timeline != nullptr) {
+    // A file with a timeline map is read back from its end by bytes: its
+    // stamps there may repeat those of an earlier recording.
+    const int64_t size = avio_size(formatContext->pb);
+    for (const int64_t backOffBytes : {int64_t{2} << 20, int64_t{16} << 20, int64_t{64} << 20}) {
+      const int64_t from = std::max<int64_t>(0, size - backOffBytes);
+      spans.assign(spans.size(), PacketSpan{});
+      if (av_seek_frame(formatContext, -1, from, AVSEEK_FLAG_BYTE) < 0) return false;
+      ReadSpans(formatContext, spans, kMostTailBytes, nullptr, timeline);
+      bool allSeen = true;
+      for (size_t i = 0; i < spans.size(); ++i) allSeen = allSeen && (!wanted[i] || spans[i].end != AV_NOPTS_VALUE);
+      if (allSeen) return true;
+      if (from == 0) break;
+    }
+    return false;
+  }
   if (formatContext->duration == AV_NOPTS_VALUE) return false;
   const int64_t start = formatContext->start_time != AV_NOPTS_VALUE ? formatContext->start_time : 0;
   const int64_t end = start + formatContext->duration;
@@ -161,15 +185,19 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
     if (wanted[i] && !IsDurationStated(formatContext, stream)) anyUnstated = true;
     if (wanted[i] && TrimsGaplessEnd(formatContext, stream)) gaplessEnd = true;
   }
+  // Where recordings were joined, and where the file is: read before its end,
+  // which follows the joins.
+  survey.timeline = MapTimeline(formatContext);
+  if (survey.timeline) survey.readPackets = true;
   std::vector<PacketSpan> spans(count);
   std::vector<std::unique_ptr<KeyPictureScan>> scans;
   bool scanned = false;
   if (gaplessEnd && !anyUnstated && !guessedFromBitRate) {
     survey.readPackets = true;
-    ReadTail(formatContext, spans, wanted);
+    ReadTail(formatContext, spans, wanted, nullptr);
   } else if (anyUnstated || guessedFromBitRate) {
     survey.readPackets = true;
-    if (indexedAsRead || !ReadTail(formatContext, spans, wanted)) {
+    if (indexedAsRead || !ReadTail(formatContext, spans, wanted, survey.timeline.get())) {
       // The probe's buffered packets come first: a read from here sees the
       // whole file. After a failed tail read, start again from the top.
       if (!indexedAsRead) {
@@ -183,7 +211,7 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
         if (IsVideoTrackCandidate(stream) && HasKeyPictureScan(stream->codecpar->codec_id))
           scans[i] = std::make_unique<KeyPictureScan>(stream->codecpar->codec_id);
       }
-      ReadSpans(formatContext, spans, 0, &scans);
+      ReadSpans(formatContext, spans, 0, &scans, survey.timeline.get());
       scanned = true;
     }
   }
