@@ -757,6 +757,13 @@ make bench_h264_1080p.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=1
   -movflags +faststart -f mp4
 make bench_mpeg2_1080.ts -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=6 \
   -c:v mpeg2video -b:v 15M -maxrate 20M -bufsize 9M -bf 2 -g 15 -pix_fmt yuv420p -f mpegts
+# Broadcast recordings without an index, for random access by bytes: 1080
+# MPEG-2 in closed groups of 12, and 1080p H.264 with 2 s groups and B-frames,
+# both in transport streams.
+make bench_mpeg2_1080_gop12.ts -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=12 \
+  -c:v mpeg2video -b:v 15M -maxrate 20M -bufsize 9M -bf 2 -g 12 -flags +cgop -sc_threshold 1000000000 -pix_fmt yuv420p -f mpegts
+make bench_h264_1080p.ts -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=12 \
+  -c:v libx264 -preset veryfast -bf 3 -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p -f mpegts
 make bench_hevc_1080p.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 -c:v libx265 -preset ultrafast \
   -x265-params log-level=error:keyint=125:min-keyint=125:bframes=3:scenecut=0 -pix_fmt yuv420p -f mp4
 make bench_h264_sd.mp4 -f lavfi -i testsrc2=size=720x576:rate=25:duration=10 \

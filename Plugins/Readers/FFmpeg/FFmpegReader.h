@@ -82,6 +82,11 @@ class FFmpegReaderNew : public IReader {
   void SetDeleteOverlappingAudio(bool deleteOverlapping) override;
   bool SupportsReadingMultipleAudioTracks() const override;
 
+  // The video's demuxer seeks and the bytes read from the file so far, for
+  // benchmarks.
+  uint64_t GetDemuxerSeekCount() const { return m_VideoStream.DemuxerSeeks(); }
+  uint64_t GetBytesRead() const { return m_VideoStream.BytesRead(); }
+
   // Per-track getters; 0 for an index outside the track array.
   QXResult SelectAudioTrack(unsigned long track);
   int GetAudioTrackNumberChannels(int track) const;

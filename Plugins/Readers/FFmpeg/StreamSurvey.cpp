@@ -100,7 +100,7 @@ bool ReadTail(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, co
     // A file with a timeline map is read back from its end by bytes: its
     // stamps there may repeat those of an earlier recording.
     const int64_t size = avio_size(formatContext->pb);
-    for (const int64_t backOffBytes : {int64_t{2} << 20, int64_t{16} << 20, int64_t{64} << 20}) {
+    for (const int64_t backOffBytes : {int64_t{256} << 10, int64_t{4} << 20, int64_t{64} << 20}) {
       const int64_t from = std::max<int64_t>(0, size - backOffBytes);
       spans.assign(spans.size(), PacketSpan{});
       if (av_seek_frame(formatContext, -1, from, AVSEEK_FLAG_BYTE) < 0) return false;

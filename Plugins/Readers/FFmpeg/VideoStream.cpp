@@ -39,6 +39,12 @@ int64_t VideoStream::StreamStart() const {
 
 int64_t VideoStream::TimeBaseNum() const { return m_Clock.timeBase.num; }
 
+uint64_t VideoStream::DemuxerSeeks() const { return m_Demuxer ? m_Demuxer->SeekCount() : 0; }
+
+uint64_t VideoStream::BytesRead() const {
+  return m_Demuxer && m_Demuxer->Source() ? m_Demuxer->Source()->BytesRead() : 0;
+}
+
 bool VideoStream::Open(std::string path, int streamIndex, const velmora::StreamFacts& facts) {
   if (!m_Path.empty() && path == m_Path) return true;
   Close();

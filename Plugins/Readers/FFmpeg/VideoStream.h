@@ -110,6 +110,10 @@ class VideoStream : private VideoStreamState {
   // Pictures received from the decoder since Open: lets tests and benchmarks
   // see how much work a request cost.
   int64_t GetDecodedPictureCount() const { return m_DecodedPictureCount; }
+  // What reading has cost so far: the demuxer's seeks, and the bytes read from
+  // the file by every demuxer of the reader.
+  uint64_t DemuxerSeeks() const;
+  uint64_t BytesRead() const;
   // Whether pictures no target needs (non-reference pictures shown before
   // it) are left undecoded; on by default. Off, every picture from the key
   // frame on is decoded: the baseline that tests and benchmarks compare with.
