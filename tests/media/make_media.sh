@@ -7,6 +7,8 @@ set -euo pipefail
 
 OUT=${1:?usage: make_media.sh OUTPUT_FOLDER}
 mkdir -p "$OUT"
+# Absolute, so that lists of files handed to the concat demuxer name them.
+OUT=$(cd "$OUT" && pwd)
 STAMP="$OUT/.script.md5"
 SUM=$(md5sum "$0" | cut -d' ' -f1)
 if [[ -f "$STAMP" && "$(cat "$STAMP")" != "$SUM" ]]; then
@@ -546,9 +548,11 @@ field_oracle field_rate_change.aac - f32le
 make field_gapless.mp3 -f lavfi -i "$TONAL_STEREO:s=44100:d=3" -c:a libmp3lame -b:a 128k -f mp3
 field_oracle field_gapless.mp3 - f32le
 
-# MPEG-1 system stream: MPEG-1 video with B-frames and MP2.
-make field_mpeg1.mpg -f lavfi -i testsrc=size=320x240:rate=25:duration=10 -f lavfi -i "$TONAL_STEREO:s=44100:d=10" \
-  -c:v mpeg1video -q:v 4 -bf 2 -c:a mp2 -b:a 192k -f mpeg
+# MPEG-1 system stream: MPEG-1 video with B-frames and MP2, PAL size, groups
+# of 15 pictures; seeks land inside PES packets that begin with the tail of a
+# picture before the one they are stamped for.
+make field_mpeg1.mpg -f lavfi -i testsrc=size=720x576:rate=25:duration=10 -f lavfi -i "$TONAL_STEREO:s=44100:d=10" \
+  -c:v mpeg1video -q:v 3 -g 15 -bf 2 -c:a mp2 -b:a 192k -f mpeg
 field_oracle field_mpeg1.mpg yuv420p s16le
 
 # An MP4 with its index in front, cut at half and at 60% of its bytes: the

@@ -63,10 +63,12 @@ class StreamPacketReader {
 };
 
 // Told of each packet just before the decoder gets it, so that its owner can
-// set per-picture decoder options (which pictures the decoder may skip).
+// set per-picture decoder options (which pictures the decoder may skip) or
+// mend the packet's time stamps. It may be told of one packet more than once
+// (a packet the decoder refused for now is sent again).
 class PacketObserver {
  public:
-  virtual void BeforeSend(AVCodecContext* codecContext, const AVPacket& packet) = 0;
+  virtual void BeforeSend(AVCodecContext* codecContext, AVPacket& packet) = 0;
 
  protected:
   ~PacketObserver() = default;

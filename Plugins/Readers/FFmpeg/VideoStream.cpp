@@ -112,6 +112,7 @@ bool VideoStream::BindStreamAndDecoder(int streamIndex, const velmora::StreamFac
   if (m_Stream->time_base.num <= 0 || m_Stream->time_base.den <= 0) return false;
   m_Clock.timeBase = m_Stream->time_base;
   m_SkipPlan.Configure(stream->codecpar, TimeBaseNum());
+  m_MpegStamps.Configure(stream->codecpar, &m_SkipPlan);
 
   // Frame threads hold back as many pictures as there are threads, which
   // avcodec_flush_buffers drops on a seek; the picture order is unchanged.

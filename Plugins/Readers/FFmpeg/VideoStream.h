@@ -14,6 +14,7 @@
 
 #include "DecoderThreads.h"
 #include "FFmpegHolders.h"
+#include "MpegVideoStamps.h"
 #include "PictureSkipPlan.h"
 #include "QXAPI/IReader.h"
 #include "QXAPI/VelmoraTypes.h"
@@ -221,6 +222,8 @@ class VideoStream : private VideoStreamState {
 
   // Which pictures the decoder may skip on the way to a target.
   velmora::PictureSkipPlan m_SkipPlan;
+  // Mends the stamps of MPEG-1/2 packets, then tells the skip plan of them.
+  velmora::MpegVideoStamps m_MpegStamps;
   // The decoder's threads for the way the stream is read.
   velmora::DecoderThreadPlan m_ThreadPlan;
 };

@@ -45,6 +45,7 @@ void VideoStream::ResetDecoderForSeek(bool fromFileStart) {
   if (m_CodecContext) avcodec_flush_buffers(m_CodecContext.get());
   m_DecodeStep.Reset();
   m_SkipPlan.Reset();
+  m_MpegStamps.Reset();
   m_AwaitingKeyPicture = !fromFileStart;
   if (m_PeekedFrame) av_frame_unref(m_PeekedFrame.get());
   m_HasPeeked = false;
@@ -101,7 +102,7 @@ bool VideoStream::CurrentCovers(int64_t target) {
 QXResult VideoStream::ReceivePicture(AVFrame* into) {
   for (;;) {
     const velmora::ReadStatus status =
-        m_DecodeStep.ReceiveFrame(m_CodecContext.get(), m_PacketReader, into, &m_SkipPlan);
+        m_DecodeStep.ReceiveFrame(m_CodecContext.get(), m_PacketReader, into, &m_MpegStamps);
     // The file ended and the decoder gave up every picture it held.
     if (status == velmora::ReadStatus::kEndOfFile) return kResultEndOfVideo;
     if (status != velmora::ReadStatus::kOk) return kResultFailed;
