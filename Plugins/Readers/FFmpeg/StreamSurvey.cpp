@@ -70,6 +70,32 @@ bool ReadTail(AVFormatContext* formatContext, std::vector<PacketSpan>& spans,
   return false;
 }
 
+// Which streams set the common start: in a file of several programs (a
+// transport stream off air), those of the program the reader's first track
+// belongs to, its video track or else its first audio track. A late program
+// must not hide the start of the one that is read; its tracks keep their own
+// start, as any late track does.
+std::vector<bool> StreamsOfTheProgramRead(const AVFormatContext* formatContext) {
+  std::vector<bool> counts(formatContext->nb_streams, true);
+  if (formatContext->nb_programs < 2) return counts;
+  int first = -1;
+  for (unsigned i = 0; i < formatContext->nb_streams && first < 0; ++i)
+    if (IsVideoTrackCandidate(formatContext->streams[i])) first = static_cast<int>(i);
+  for (unsigned i = 0; i < formatContext->nb_streams && first < 0; ++i)
+    if (IsTrackCandidate(formatContext->streams[i])) first = static_cast<int>(i);
+  for (unsigned p = 0; p < formatContext->nb_programs; ++p) {
+    const AVProgram* program = formatContext->programs[p];
+    const unsigned* begin = program->stream_index;
+    const unsigned* end = begin + program->nb_stream_indexes;
+    if (first < 0 || std::find(begin, end, static_cast<unsigned>(first)) == end) continue;
+    counts.assign(counts.size(), false);
+    for (const unsigned* index = begin; index != end; ++index)
+      if (*index < counts.size()) counts[*index] = true;
+    break;
+  }
+  return counts;
+}
+
 bool IsDurationStated(const AVFormatContext* formatContext, const AVStream* stream) {
   return stream->duration != AV_NOPTS_VALUE &&
          av_fmt_ctx_get_duration_estimation_method(formatContext) == AVFMT_DURATION_FROM_STREAM;
@@ -155,13 +181,14 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
   }
 
   bool anyStart = false;
+  const std::vector<bool> programRead = StreamsOfTheProgramRead(formatContext);
   for (unsigned i = 0; i < count; ++i) {
     const AVStream* stream = formatContext->streams[i];
     if (!IsTrackCandidate(stream)) continue;
     const StreamFacts& facts = survey.streams[i];
     // Counted in microseconds from the time base's denominator alone; the
     // tracks convert it back the same way, so the two agree.
-    if (facts.start != AV_NOPTS_VALUE && stream->time_base.den > 0) {
+    if (programRead[i] && facts.start != AV_NOPTS_VALUE && stream->time_base.den > 0) {
       const int64_t startUs = av_rescale(facts.start, kMicroseconds, stream->time_base.den);
       // The latest start, even when every track starts before 0 (time stamps
       // that wrapped and were unwrapped): host time 0 stays at the first frame.
