@@ -32,6 +32,8 @@ void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, i
   while (av_read_frame(formatContext, packet.get()) >= 0) {
     PacketUnrefGuard unref(packet.get());
     if (packet->stream_index < 0 || static_cast<size_t>(packet->stream_index) >= spans.size()) continue;
+    // A sample that the end of the file cut in two is not part of the stream.
+    if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) continue;
     PacketSpan& span = spans[packet->stream_index];
     ++span.count;
     const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
@@ -51,12 +53,14 @@ void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, i
 // middle of a GOP without their times, and those whose index ends at the end
 // of the file land past every packet. It backs off further until every track
 // shows its end.
-bool ReadTail(AVFormatContext* formatContext, std::vector<PacketSpan>& spans,
-              const std::vector<bool>& wanted) {
+// `endUs`: where the packets end, in AV_TIME_BASE units; AV_NOPTS_VALUE for
+// the end the file states.
+bool ReadTail(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, const std::vector<bool>& wanted,
+              int64_t endUs) {
   if (formatContext->pb == nullptr || formatContext->pb->seekable == 0) return false;
-  if (formatContext->duration == AV_NOPTS_VALUE) return false;
+  if (endUs == AV_NOPTS_VALUE && formatContext->duration == AV_NOPTS_VALUE) return false;
   const int64_t start = formatContext->start_time != AV_NOPTS_VALUE ? formatContext->start_time : 0;
-  const int64_t end = start + formatContext->duration;
+  const int64_t end = endUs != AV_NOPTS_VALUE ? endUs : start + formatContext->duration;
   for (const int64_t backOffSeconds : {3, 10, 60}) {
     const int64_t target = std::max(start, end - backOffSeconds * AV_TIME_BASE);
     spans.assign(spans.size(), PacketSpan{});
@@ -94,6 +98,24 @@ std::vector<bool> StreamsOfTheProgramRead(const AVFormatContext* formatContext) 
     break;
   }
   return counts;
+}
+
+// The decode time of the earliest sample the stream's index places past the
+// end of the file (all of it or some of its bytes), in AV_TIME_BASE units:
+// the file was cut short or is still being written. AV_NOPTS_VALUE when the
+// index names no such sample or the file's size is unknown.
+int64_t FirstSamplePastTheEnd(AVStream* stream, int64_t fileSize) {
+  if (fileSize <= 0) return AV_NOPTS_VALUE;
+  int64_t first = AV_NOPTS_VALUE;
+  const int entries = avformat_index_get_entries_count(stream);
+  for (int i = 0; i < entries; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+    if (entry == nullptr || entry->pos < 0 || entry->timestamp == AV_NOPTS_VALUE) continue;
+    if (entry->pos + entry->size > fileSize && (first == AV_NOPTS_VALUE || entry->timestamp < first)) {
+      first = entry->timestamp;
+    }
+  }
+  return first == AV_NOPTS_VALUE ? first : av_rescale_q(first, stream->time_base, AV_TIME_BASE_Q);
 }
 
 bool IsDurationStated(const AVFormatContext* formatContext, const AVStream* stream) {
@@ -138,16 +160,28 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
       av_fmt_ctx_get_duration_estimation_method(formatContext) == AVFMT_DURATION_FROM_BITRATE;
   bool anyUnstated = false;
   std::vector<bool> wanted(count);
+  // Streams whose index runs past the end of the file, and where the first
+  // of them stops.
+  const int64_t fileSize = formatContext->pb != nullptr ? avio_size(formatContext->pb) : -1;
+  std::vector<bool> cut(count);
+  int64_t writtenEndUs = AV_NOPTS_VALUE;
   for (unsigned i = 0; i < count; ++i) {
     const AVStream* stream = formatContext->streams[i];
     wanted[i] = IsTrackCandidate(stream);
-    if (wanted[i] && !IsDurationStated(formatContext, stream)) anyUnstated = true;
+    if (!wanted[i]) continue;
+    const int64_t pastTheEndUs = FirstSamplePastTheEnd(formatContext->streams[i], fileSize);
+    if (pastTheEndUs != AV_NOPTS_VALUE) {
+      cut[i] = true;
+      writtenEndUs = writtenEndUs == AV_NOPTS_VALUE ? pastTheEndUs : std::min(writtenEndUs, pastTheEndUs);
+    }
+    if (cut[i] || !IsDurationStated(formatContext, stream)) anyUnstated = true;
   }
+  const bool cutShort = writtenEndUs != AV_NOPTS_VALUE;
   std::vector<PacketSpan> spans(count);
   bool scanned = false;
   if (anyUnstated || guessedFromBitRate) {
     survey.readPackets = true;
-    if (indexedAsRead || !ReadTail(formatContext, spans, wanted)) {
+    if (indexedAsRead || !ReadTail(formatContext, spans, cutShort ? cut : wanted, writtenEndUs)) {
       // The probe's buffered packets come first: a read from here sees the
       // whole file. After a failed tail read, start again from the top.
       if (!indexedAsRead) {
@@ -174,7 +208,7 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
       if (frame > 0) facts.duration = span.count * frame;
       continue;
     }
-    if (IsDurationStated(formatContext, stream) || span.end == AV_NOPTS_VALUE) continue;
+    if ((IsDurationStated(formatContext, stream) && !cut[i]) || span.end == AV_NOPTS_VALUE) continue;
     // Only a read of the whole file saw where a stream without a start begins.
     if (facts.start == AV_NOPTS_VALUE && scanned) facts.start = span.first;
     if (facts.start != AV_NOPTS_VALUE && span.end > facts.start) facts.duration = span.end - facts.start;
