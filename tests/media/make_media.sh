@@ -574,6 +574,11 @@ field_oracle field_mxf_whole.mxf uyvy422 s32le s32le
 for percent in 37 81; do
   cut_file field_mxf_whole.mxf "field_mxf_short$percent.mxf" "$percent"
   field_oracle "field_mxf_short$percent.mxf" uyvy422 s32le s32le
+  # Without an index the pictures carry no stamps of their own, and the ffmpeg
+  # program places them a frame late: each is where the whole file has it.
+  awk -F', *' 'NR == FNR { if (!/^#/) at[$6] = $3; next } !/^#/ { print at[$6] }' \
+    "$OUT/field_mxf_whole.mxf.framemd5" "$OUT/field_mxf_short$percent.mxf.framemd5" >"$OUT/.tmp.pts"
+  mv "$OUT/.tmp.pts" "$OUT/field_mxf_short$percent.mxf.pts"
 done
 
 # The same MXF with one byte of the video track's edit rate flipped: it

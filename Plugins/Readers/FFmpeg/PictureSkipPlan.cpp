@@ -101,7 +101,7 @@ void PictureSkipPlan::Clear() {
   m_CodecSkips = false;
 }
 
-void PictureSkipPlan::BeforeSend(AVCodecContext* codecContext, AVPacket& packet) {
+void PictureSkipPlan::BeforeSend(AVCodecContext* codecContext, const AVPacket& packet) {
   const bool timed = packet.pts != AV_NOPTS_VALUE;
   if (timed && packet.dts != AV_NOPTS_VALUE && (packet.flags & AV_PKT_FLAG_KEY) != 0) {
     m_KeyLead = std::max(m_KeyLead, (packet.pts - packet.dts) * m_TicksPerUnit);

@@ -40,7 +40,7 @@ class PictureSkipPlan final : public PacketObserver {
   // A new stream: also forgets what was learnt about its key pictures.
   void Clear();
 
-  void BeforeSend(AVCodecContext* codecContext, AVPacket& packet) override;
+  void BeforeSend(AVCodecContext* codecContext, const AVPacket& packet) override;
 
   // How much later than its decode time a key packet's picture is shown, the
   // most seen so far, in ticks: an index of decode times places a key picture

@@ -72,6 +72,7 @@ ReadStatus StreamPacketReader::ReadPacket(AVPacket* packet) {
     status = m_Demuxer->ReadPacket(m_StreamIndex, packet);
   }
   if (status != ReadStatus::kOk) return status;
+  if (m_Mender != nullptr) m_Mender->Mend(*packet);
 
   if (packet->dts != AV_NOPTS_VALUE) {
     m_SeenDts = true;

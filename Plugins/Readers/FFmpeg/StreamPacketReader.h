@@ -8,6 +8,16 @@
 
 namespace velmora {
 
+// Mends each packet of a stream once, as the packet reader hands it out: its
+// time stamps, where the demuxer got them wrong or gave none.
+class PacketMender {
+ public:
+  virtual void Mend(AVPacket& packet) = 0;
+
+ protected:
+  ~PacketMender() = default;
+};
+
 // Reads the packets of one stream from a demuxer that other streams may read
 // too. It keeps the running timestamps that FFmpeg no longer makes public:
 //  - CurrentDts(): where reading resumes. After each packet of the stream its
@@ -44,6 +54,10 @@ class StreamPacketReader {
   // resynced: where it reads next is not where its stream stands.
   bool IsStale() const { return m_Demuxer != nullptr && m_Demuxer->SeekCount() != m_SeekCount; }
 
+  // Every packet handed out goes through `mender` first (null: none). Kept
+  // while the reader is attached to other demuxers.
+  void SetMender(PacketMender* mender) { m_Mender = mender; }
+
   int64_t CurrentDts() const { return m_CurrentDts; }
   void SetCurrentDts(int64_t dts) { m_CurrentDts = dts; }
   bool HasSeenDts() const { return m_SeenDts; }
@@ -53,6 +67,7 @@ class StreamPacketReader {
   void ForgetLookAhead();
 
   Demuxer* m_Demuxer = nullptr;
+  PacketMender* m_Mender = nullptr;
   int m_StreamIndex = -1;
   uint64_t m_SeekCount = 0;
   PacketPtr m_LookAhead;
@@ -63,12 +78,10 @@ class StreamPacketReader {
 };
 
 // Told of each packet just before the decoder gets it, so that its owner can
-// set per-picture decoder options (which pictures the decoder may skip) or
-// mend the packet's time stamps. It may be told of one packet more than once
-// (a packet the decoder refused for now is sent again).
+// set per-picture decoder options (which pictures the decoder may skip).
 class PacketObserver {
  public:
-  virtual void BeforeSend(AVCodecContext* codecContext, AVPacket& packet) = 0;
+  virtual void BeforeSend(AVCodecContext* codecContext, const AVPacket& packet) = 0;
 
  protected:
   ~PacketObserver() = default;

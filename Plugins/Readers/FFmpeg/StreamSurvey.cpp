@@ -1,8 +1,10 @@
 #include "StreamSurvey.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "FFmpegHolders.h"
+#include "MpegVideoStamps.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -17,25 +19,42 @@ constexpr int64_t kMicroseconds = 1000000;
 // from the end then keeps its own estimate.
 constexpr int64_t kMostTailBytes = int64_t{64} << 20;
 
+// The packets a peek at the start of a file goes through to find the first
+// picture.
+constexpr int kMostPeekedPackets = 64;
+
 // Earliest time, latest end and count of the packets of one stream that a
-// read went through.
+// read went through; for MPEG-1/2 video placed by its own headers, the
+// pictures up to the last one in presentation order.
 struct PacketSpan {
   int64_t first = AV_NOPTS_VALUE;
   int64_t end = AV_NOPTS_VALUE;
   int64_t count = 0;
+  bool placeFromHeaders = false;
+  int64_t placedPictures = 0;
 };
 
 void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, int64_t byteBound) {
   PacketPtr packet(av_packet_alloc());
   if (!packet) return;
+  std::vector<MpegPictureOrder> orders(spans.size());
   const int64_t startByte = avio_tell(formatContext->pb);
   while (av_read_frame(formatContext, packet.get()) >= 0) {
     PacketUnrefGuard unref(packet.get());
     if (packet->stream_index < 0 || static_cast<size_t>(packet->stream_index) >= spans.size()) continue;
-    // A sample that the end of the file cut in two is not part of the stream.
-    if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) continue;
+    // A packet that the end of the file cut in two: of PCM, the samples it
+    // holds count; of coded pictures and sound, it is not part of the stream.
+    if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+      const AVCodecParameters* parameters = formatContext->streams[packet->stream_index]->codecpar;
+      if (av_get_bits_per_sample(parameters->codec_id) <= 0) continue;
+      packet->duration = av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(parameters), packet->size);
+    }
     PacketSpan& span = spans[packet->stream_index];
     ++span.count;
+    if (span.placeFromHeaders) {
+      const int64_t place = orders[packet->stream_index].Place(packet->data, packet->size);
+      span.placedPictures = std::max(span.placedPictures, place + 1);
+    }
     const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (time != AV_NOPTS_VALUE) {
       const int64_t end = time + std::max<int64_t>(packet->duration, 0);
@@ -118,6 +137,33 @@ int64_t FirstSamplePastTheEnd(AVStream* stream, int64_t fileSize) {
   return first == AV_NOPTS_VALUE ? first : av_rescale_q(first, stream->time_base, AV_TIME_BASE_Q);
 }
 
+// An MXF without an index table (cut short, or still being written: the
+// index comes with the footer) gives its pictures no stamps of its own. The
+// demuxer counts them as it reads, and after a seek, from an offset it
+// estimated from the bit rate, counts on from the time asked for. Told by a
+// first picture that comes with a decode time but without a presentation
+// time, read as the demuxer gives it, before stamps are generated.
+bool PicturesLackOwnStamps(AVFormatContext* formatContext, int videoIndex) {
+  if (videoIndex < 0) return false;
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return false;
+  const int flags = formatContext->flags;
+  formatContext->flags &= ~AVFMT_FLAG_GENPTS;
+  bool lacking = false;
+  for (int read = 0; read < kMostPeekedPackets && av_read_frame(formatContext, packet.get()) >= 0; ++read) {
+    PacketUnrefGuard unref(packet.get());
+    if (packet->stream_index != videoIndex) continue;
+    lacking = packet->pts == AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE;
+    break;
+  }
+  formatContext->flags = flags;
+  return lacking;
+}
+
+bool IsMpegVideo(const AVStream* stream) {
+  return stream->codecpar->codec_id == AV_CODEC_ID_MPEG1VIDEO || stream->codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO;
+}
+
 bool IsDurationStated(const AVFormatContext* formatContext, const AVStream* stream) {
   return stream->duration != AV_NOPTS_VALUE &&
          av_fmt_ctx_get_duration_estimation_method(formatContext) == AVFMT_DURATION_FROM_STREAM;
@@ -178,15 +224,36 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
   }
   const bool cutShort = writtenEndUs != AV_NOPTS_VALUE;
   std::vector<PacketSpan> spans(count);
+
+  // Pictures without stamps of their own are placed by counting them, read
+  // from the start of the file; how many there are, and where every track of
+  // such a file ends, only a read of all of it tells.
+  int videoIndex = -1;
+  for (unsigned i = 0; i < count && videoIndex < 0; ++i)
+    if (IsVideoTrackCandidate(formatContext->streams[i])) videoIndex = static_cast<int>(i);
+  const bool mxf = std::strcmp(formatContext->iformat->name, "mxf") == 0;
+  const bool unstamped = mxf && PicturesLackOwnStamps(formatContext, videoIndex);
+  // The peek read packets, whatever it found.
+  if (mxf && videoIndex >= 0) survey.readPackets = true;
+  if (unstamped) {
+    anyUnstated = true;
+    cut = wanted;
+    spans[videoIndex].placeFromHeaders = IsMpegVideo(formatContext->streams[videoIndex]);
+  }
+
   bool scanned = false;
   if (anyUnstated || guessedFromBitRate) {
     survey.readPackets = true;
-    if (indexedAsRead || !ReadTail(formatContext, spans, cutShort ? cut : wanted, writtenEndUs)) {
+    if (indexedAsRead || unstamped || !ReadTail(formatContext, spans, cutShort ? cut : wanted, writtenEndUs)) {
       // The probe's buffered packets come first: a read from here sees the
       // whole file. After a failed tail read, start again from the top.
       if (!indexedAsRead) {
-        spans.assign(count, PacketSpan{});
-        av_seek_frame(formatContext, -1, 0, AVSEEK_FLAG_BYTE);
+        for (PacketSpan& span : spans) span = PacketSpan{{}, {}, {}, span.placeFromHeaders, {}};
+        // A seek by time restarts the demuxer's own counts too, which stamp
+        // the packets of a file without an index.
+        if (!unstamped || av_seek_frame(formatContext, videoIndex, 0, AVSEEK_FLAG_BACKWARD) < 0) {
+          av_seek_frame(formatContext, -1, 0, AVSEEK_FLAG_BYTE);
+        }
       }
       ReadSpans(formatContext, spans, 0);
       scanned = true;
@@ -200,12 +267,14 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
     facts.start = stream->start_time;
     facts.duration = stream->duration;
     if (!IsTrackCandidate(stream)) continue;
-    if (scanned && span.count > 0 && span.first == AV_NOPTS_VALUE) {
-      // No time stamps at all: pictures follow each other at the frame rate.
+    if (scanned && span.count > 0 && (span.first == AV_NOPTS_VALUE || (unstamped && static_cast<int>(i) == videoIndex))) {
+      // No time stamps of their own: pictures follow each other at the frame
+      // rate, in the order their headers give where they do.
       facts.hasTimestamps = false;
       facts.start = 0;
       const int64_t frame = NominalFrameUnits(stream);
-      if (frame > 0) facts.duration = span.count * frame;
+      const int64_t pictures = span.placedPictures > 0 ? span.placedPictures : span.count;
+      if (frame > 0) facts.duration = pictures * frame;
       continue;
     }
     if ((IsDurationStated(formatContext, stream) && !cut[i]) || span.end == AV_NOPTS_VALUE) continue;

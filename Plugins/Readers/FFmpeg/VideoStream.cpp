@@ -94,6 +94,9 @@ bool VideoStream::Open(std::unique_ptr<velmora::Demuxer> demuxer, std::string pa
 
   m_CountsPictures = !facts.hasTimestamps;
   m_NextCountedPts = StreamStart();
+  // MPEG-1/2 pictures tell their place themselves, also where some shown
+  // before them are missing.
+  if (m_CountsPictures) m_MpegStamps.StampFromHeaders(StreamStart(), m_Clock.UnitsOfTicks(m_FrameDuration));
   m_PacketReader.Attach(m_Demuxer.get(), m_StreamIndex);
   const int64_t firstDts = m_PacketReader.CurrentDts();
   m_FirstPacketTime = firstDts != AV_NOPTS_VALUE ? m_Clock.TicksOfUnits(firstDts) : StreamStart();
@@ -119,7 +122,8 @@ bool VideoStream::BindStreamAndDecoder(int streamIndex, const velmora::StreamFac
   if (m_Stream->time_base.num <= 0 || m_Stream->time_base.den <= 0) return false;
   m_Clock.timeBase = m_Stream->time_base;
   m_SkipPlan.Configure(stream->codecpar, TimeBaseNum());
-  m_MpegStamps.Configure(stream->codecpar, &m_SkipPlan);
+  m_MpegStamps.Configure(stream->codecpar);
+  m_PacketReader.SetMender(&m_MpegStamps);
 
   // Frame threads hold back as many pictures as there are threads, which
   // avcodec_flush_buffers drops on a seek; the picture order is unchanged.

@@ -232,7 +232,7 @@ class VideoStream : private VideoStreamState {
 
   // Which pictures the decoder may skip on the way to a target.
   velmora::PictureSkipPlan m_SkipPlan;
-  // Mends the stamps of MPEG-1/2 packets, then tells the skip plan of them.
+  // Mends the stamps of MPEG-1/2 packets as the packet reader hands them out.
   velmora::MpegVideoStamps m_MpegStamps;
   // The decoder's threads for the way the stream is read.
   velmora::DecoderThreadPlan m_ThreadPlan;

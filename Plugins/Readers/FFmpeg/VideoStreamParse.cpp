@@ -45,7 +45,7 @@ void VideoStream::ResetDecoderForSeek(bool fromFileStart) {
   if (m_CodecContext) avcodec_flush_buffers(m_CodecContext.get());
   m_DecodeStep.Reset();
   m_SkipPlan.Reset();
-  m_MpegStamps.Reset();
+  m_MpegStamps.Reset(fromFileStart);
   m_AwaitingKeyPicture = !fromFileStart;
   if (m_PeekedFrame) av_frame_unref(m_PeekedFrame.get());
   m_HasPeeked = false;
@@ -102,14 +102,14 @@ bool VideoStream::CurrentCovers(int64_t target) {
 QXResult VideoStream::ReceivePicture(AVFrame* into) {
   for (;;) {
     const velmora::ReadStatus status =
-        m_DecodeStep.ReceiveFrame(m_CodecContext.get(), m_PacketReader, into, &m_MpegStamps);
+        m_DecodeStep.ReceiveFrame(m_CodecContext.get(), m_PacketReader, into, &m_SkipPlan);
     // The file ended and the decoder gave up every picture it held.
     if (status == velmora::ReadStatus::kEndOfFile) return kResultEndOfVideo;
     if (status != velmora::ReadStatus::kOk) return kResultFailed;
     ++m_DecodedPictureCount;
     if (m_CountsPictures) {
-      into->pts = m_NextCountedPts;
-      m_NextCountedPts += m_Clock.UnitsOfTicks(m_FrameDuration);
+      if (!m_MpegStamps.StampsFromHeaders() || into->pts == AV_NOPTS_VALUE) into->pts = m_NextCountedPts;
+      m_NextCountedPts = into->pts + m_Clock.UnitsOfTicks(m_FrameDuration);
     }
     if (IsKeyPicture(into)) m_KeyPictureTimes.insert(PictureTime(into));
     if (AcceptAfterSeek(into)) return kResultOK;
