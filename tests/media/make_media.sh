@@ -571,8 +571,12 @@ make field_mxf_whole.mxf -f lavfi -i testsrc=size=720x576:rate=25:duration=4 \
   -f lavfi -i "$(audio_mono 0 48000 4)" -f lavfi -i "$(audio_mono 4000 48000 4)" -map 0 -map 1 -map 2 \
   -c:v mpeg2video -pix_fmt yuv422p -b:v 20M -g 12 -bf 2 -flags +ildct+ilme -c:a pcm_s24le -f mxf
 field_oracle field_mxf_whole.mxf uyvy422 s32le s32le
-for percent in 37 81; do
+# At 47% the file ends inside a key picture: the oracle leaves that picture
+# out, since a picture decoded from part of its bytes is damaged.
+for percent in 37 47 81; do
   cut_file field_mxf_whole.mxf "field_mxf_short$percent.mxf" "$percent"
+  make "field_mxf_short$percent.mxf.framemd5" -fflags +discardcorrupt -i "$OUT/field_mxf_short$percent.mxf" -map 0:v:0 \
+    -vf "scale=flags=bilinear,format=uyvy422" -fps_mode passthrough -c:v rawvideo -f framemd5
   field_oracle "field_mxf_short$percent.mxf" uyvy422 s32le s32le
   # Without an index the pictures carry no stamps of their own, and the ffmpeg
   # program places them a frame late: each is where the whole file has it.

@@ -100,8 +100,7 @@ ReadStatus Demuxer::ReadPacket(int stream, AVPacket* packet) {
     const int status = av_read_frame(m_Context.get(), packet);
     // A file cut short ends where its bytes do, though its index names
     // samples beyond: the demuxer's error there is the end of the file.
-    if (status < 0) return m_Context->pb != nullptr && avio_feof(m_Context->pb) ? ReadStatus::kEndOfFile
-                                                                               : ReadStatusOf(status);
+    if (status < 0) return AtEndOfFile() ? ReadStatus::kEndOfFile : ReadStatusOf(status);
     ++m_PacketsRead;
     if (packet->stream_index == stream) return ReadStatus::kOk;
     const int other = packet->stream_index;

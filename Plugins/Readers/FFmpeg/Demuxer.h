@@ -44,6 +44,8 @@ class Demuxer {
   Demuxer& operator=(const Demuxer&) = delete;
 
   AVFormatContext* Context() const { return m_Context.get(); }
+  // The last read reached the end of the file's bytes.
+  bool AtEndOfFile() const { return m_Context && m_Context->pb != nullptr && avio_feof(m_Context->pb); }
   // Null for an index that names no stream.
   AVStream* Stream(int index) const;
   bool CanSeek() const;

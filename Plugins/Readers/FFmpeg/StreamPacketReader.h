@@ -57,6 +57,10 @@ class StreamPacketReader {
   // Every packet handed out goes through `mender` first (null: none). Kept
   // while the reader is attached to other demuxers.
   void SetMender(PacketMender* mender) { m_Mender = mender; }
+  // Packets that the end of the file cut in two are not handed out: a
+  // picture decoded from one is damaged. (PCM cut in two still holds whole
+  // samples.)
+  void DropSamplesCutByTheEnd(bool drop) { m_DropsCutSamples = drop; }
 
   int64_t CurrentDts() const { return m_CurrentDts; }
   void SetCurrentDts(int64_t dts) { m_CurrentDts = dts; }
@@ -68,6 +72,7 @@ class StreamPacketReader {
 
   Demuxer* m_Demuxer = nullptr;
   PacketMender* m_Mender = nullptr;
+  bool m_DropsCutSamples = false;
   int m_StreamIndex = -1;
   uint64_t m_SeekCount = 0;
   PacketPtr m_LookAhead;
