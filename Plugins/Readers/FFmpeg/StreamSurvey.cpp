@@ -233,8 +233,16 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
     if (IsVideoTrackCandidate(formatContext->streams[i])) videoIndex = static_cast<int>(i);
   const bool mxf = std::strcmp(formatContext->iformat->name, "mxf") == 0;
   const bool unstamped = mxf && PicturesLackOwnStamps(formatContext, videoIndex);
-  // The peek read packets, whatever it found.
-  if (mxf && videoIndex >= 0) survey.readPackets = true;
+  // The peek read packets: with an index, a seek takes the demuxer back to
+  // the first picture, as if nothing had been read; else the video opens a
+  // demuxer of its own.
+  if (mxf && videoIndex >= 0) {
+    const int64_t start = formatContext->streams[videoIndex]->start_time;
+    if (unstamped || av_seek_frame(formatContext, videoIndex, start != AV_NOPTS_VALUE ? start : 0,
+                                   AVSEEK_FLAG_BACKWARD) < 0) {
+      survey.readPackets = true;
+    }
+  }
   if (unstamped) {
     anyUnstated = true;
     cut = wanted;
