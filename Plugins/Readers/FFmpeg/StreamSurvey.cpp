@@ -1,9 +1,9 @@
 #include "StreamSurvey.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "FFmpegHolders.h"
+#include "FileEdges.h"
 #include "MpegVideoStamps.h"
 
 extern "C" {
@@ -18,10 +18,6 @@ constexpr int64_t kMicroseconds = 1000000;
 // Reading the end of a file stops after this much: a demuxer that landed far
 // from the end then keeps its own estimate.
 constexpr int64_t kMostTailBytes = int64_t{64} << 20;
-
-// The packets a peek at the start of a file goes through to find the first
-// picture.
-constexpr int kMostPeekedPackets = 64;
 
 // Earliest time, latest end and count of the packets of one stream that a
 // read went through; for MPEG-1/2 video placed by its own headers, the
@@ -93,77 +89,6 @@ bool ReadTail(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, co
   return false;
 }
 
-// Which streams set the common start: in a file of several programs (a
-// transport stream off air), those of the program the reader's first track
-// belongs to, its video track or else its first audio track. A late program
-// must not hide the start of the one that is read; its tracks keep their own
-// start, as any late track does.
-std::vector<bool> StreamsOfTheProgramRead(const AVFormatContext* formatContext) {
-  std::vector<bool> counts(formatContext->nb_streams, true);
-  if (formatContext->nb_programs < 2) return counts;
-  int first = -1;
-  for (unsigned i = 0; i < formatContext->nb_streams && first < 0; ++i)
-    if (IsVideoTrackCandidate(formatContext->streams[i])) first = static_cast<int>(i);
-  for (unsigned i = 0; i < formatContext->nb_streams && first < 0; ++i)
-    if (IsTrackCandidate(formatContext->streams[i])) first = static_cast<int>(i);
-  for (unsigned p = 0; p < formatContext->nb_programs; ++p) {
-    const AVProgram* program = formatContext->programs[p];
-    const unsigned* begin = program->stream_index;
-    const unsigned* end = begin + program->nb_stream_indexes;
-    if (first < 0 || std::find(begin, end, static_cast<unsigned>(first)) == end) continue;
-    counts.assign(counts.size(), false);
-    for (const unsigned* index = begin; index != end; ++index)
-      if (*index < counts.size()) counts[*index] = true;
-    break;
-  }
-  return counts;
-}
-
-// The decode time of the earliest sample the stream's index places past the
-// end of the file (all of it or some of its bytes), in AV_TIME_BASE units:
-// the file was cut short or is still being written. AV_NOPTS_VALUE when the
-// index names no such sample or the file's size is unknown.
-int64_t FirstSamplePastTheEnd(AVStream* stream, int64_t fileSize) {
-  if (fileSize <= 0) return AV_NOPTS_VALUE;
-  int64_t first = AV_NOPTS_VALUE;
-  const int entries = avformat_index_get_entries_count(stream);
-  for (int i = 0; i < entries; ++i) {
-    const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-    if (entry == nullptr || entry->pos < 0 || entry->timestamp == AV_NOPTS_VALUE) continue;
-    if (entry->pos + entry->size > fileSize && (first == AV_NOPTS_VALUE || entry->timestamp < first)) {
-      first = entry->timestamp;
-    }
-  }
-  return first == AV_NOPTS_VALUE ? first : av_rescale_q(first, stream->time_base, AV_TIME_BASE_Q);
-}
-
-// An MXF without an index table (cut short, or still being written: the
-// index comes with the footer) gives its pictures no stamps of its own. The
-// demuxer counts them as it reads, and after a seek, from an offset it
-// estimated from the bit rate, counts on from the time asked for. Told by a
-// first picture that comes with a decode time but without a presentation
-// time, read as the demuxer gives it, before stamps are generated.
-bool PicturesLackOwnStamps(AVFormatContext* formatContext, int videoIndex) {
-  if (videoIndex < 0) return false;
-  PacketPtr packet(av_packet_alloc());
-  if (!packet) return false;
-  const int flags = formatContext->flags;
-  formatContext->flags &= ~AVFMT_FLAG_GENPTS;
-  bool lacking = false;
-  for (int read = 0; read < kMostPeekedPackets && av_read_frame(formatContext, packet.get()) >= 0; ++read) {
-    PacketUnrefGuard unref(packet.get());
-    if (packet->stream_index != videoIndex) continue;
-    lacking = packet->pts == AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE;
-    break;
-  }
-  formatContext->flags = flags;
-  return lacking;
-}
-
-bool IsMpegVideo(const AVStream* stream) {
-  return stream->codecpar->codec_id == AV_CODEC_ID_MPEG1VIDEO || stream->codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO;
-}
-
 bool IsDurationStated(const AVFormatContext* formatContext, const AVStream* stream) {
   return stream->duration != AV_NOPTS_VALUE &&
          av_fmt_ctx_get_duration_estimation_method(formatContext) == AVFMT_DURATION_FROM_STREAM;
@@ -231,18 +156,9 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
   int videoIndex = -1;
   for (unsigned i = 0; i < count && videoIndex < 0; ++i)
     if (IsVideoTrackCandidate(formatContext->streams[i])) videoIndex = static_cast<int>(i);
-  const bool mxf = std::strcmp(formatContext->iformat->name, "mxf") == 0;
-  const bool unstamped = mxf && PicturesLackOwnStamps(formatContext, videoIndex);
-  // The peek read packets: with an index, a seek takes the demuxer back to
-  // the first picture, as if nothing had been read; else the video opens a
-  // demuxer of its own.
-  if (mxf && videoIndex >= 0) {
-    const int64_t start = formatContext->streams[videoIndex]->start_time;
-    if (unstamped || av_seek_frame(formatContext, videoIndex, start != AV_NOPTS_VALUE ? start : 0,
-                                   AVSEEK_FLAG_BACKWARD) < 0) {
-      survey.readPackets = true;
-    }
-  }
+  const StampPeek peek = PeekAtMxfStamps(formatContext, videoIndex);
+  const bool unstamped = peek.lacking;
+  if (peek.moved) survey.readPackets = true;
   if (unstamped) {
     anyUnstated = true;
     cut = wanted;
