@@ -7,6 +7,8 @@ set -euo pipefail
 
 OUT=${1:?usage: make_media.sh OUTPUT_FOLDER}
 mkdir -p "$OUT"
+# Absolute, so that lists of files handed to the concat demuxer name them.
+OUT=$(cd "$OUT" && pwd)
 STAMP="$OUT/.script.md5"
 SUM=$(md5sum "$0" | cut -d' ' -f1)
 if [[ -f "$STAMP" && "$(cat "$STAMP")" != "$SUM" ]]; then
@@ -546,9 +548,11 @@ field_oracle field_rate_change.aac - f32le
 make field_gapless.mp3 -f lavfi -i "$TONAL_STEREO:s=44100:d=3" -c:a libmp3lame -b:a 128k -f mp3
 field_oracle field_gapless.mp3 - f32le
 
-# MPEG-1 system stream: MPEG-1 video with B-frames and MP2.
-make field_mpeg1.mpg -f lavfi -i testsrc=size=320x240:rate=25:duration=10 -f lavfi -i "$TONAL_STEREO:s=44100:d=10" \
-  -c:v mpeg1video -q:v 4 -bf 2 -c:a mp2 -b:a 192k -f mpeg
+# MPEG-1 system stream: MPEG-1 video with B-frames and MP2, PAL size, groups
+# of 15 pictures; seeks land inside PES packets that begin with the tail of a
+# picture before the one they are stamped for.
+make field_mpeg1.mpg -f lavfi -i testsrc=size=720x576:rate=25:duration=10 -f lavfi -i "$TONAL_STEREO:s=44100:d=10" \
+  -c:v mpeg1video -q:v 3 -g 15 -bf 2 -c:a mp2 -b:a 192k -f mpeg
 field_oracle field_mpeg1.mpg yuv420p s16le
 
 # An MP4 with its index in front, cut at half and at 60% of its bytes: the
@@ -567,9 +571,18 @@ make field_mxf_whole.mxf -f lavfi -i testsrc=size=720x576:rate=25:duration=4 \
   -f lavfi -i "$(audio_mono 0 48000 4)" -f lavfi -i "$(audio_mono 4000 48000 4)" -map 0 -map 1 -map 2 \
   -c:v mpeg2video -pix_fmt yuv422p -b:v 20M -g 12 -bf 2 -flags +ildct+ilme -c:a pcm_s24le -f mxf
 field_oracle field_mxf_whole.mxf uyvy422 s32le s32le
-for percent in 37 81; do
+# At 47% the file ends inside a key picture: the oracle leaves that picture
+# out, since a picture decoded from part of its bytes is damaged.
+for percent in 37 47 81; do
   cut_file field_mxf_whole.mxf "field_mxf_short$percent.mxf" "$percent"
+  make "field_mxf_short$percent.mxf.framemd5" -fflags +discardcorrupt -i "$OUT/field_mxf_short$percent.mxf" -map 0:v:0 \
+    -vf "scale=flags=bilinear,format=uyvy422" -fps_mode passthrough -c:v rawvideo -f framemd5
   field_oracle "field_mxf_short$percent.mxf" uyvy422 s32le s32le
+  # Without an index the pictures carry no stamps of their own, and the ffmpeg
+  # program places them a frame late: each is where the whole file has it.
+  awk -F', *' 'NR == FNR { if (!/^#/) at[$6] = $3; next } !/^#/ { print at[$6] }' \
+    "$OUT/field_mxf_whole.mxf.framemd5" "$OUT/field_mxf_short$percent.mxf.framemd5" >"$OUT/.tmp.pts"
+  mv "$OUT/.tmp.pts" "$OUT/field_mxf_short$percent.mxf.pts"
 done
 
 # The same MXF with one byte of the video track's edit rate flipped: it

@@ -129,7 +129,9 @@ ReadStatus Demuxer::ReadPacket(int stream, AVPacket* packet) {
   }
   for (;;) {
     const int status = av_read_frame(m_Context.get(), packet);
-    if (status < 0) return ReadStatusOf(status);
+    // A file cut short ends where its bytes do, though its index names
+    // samples beyond: the demuxer's error there is the end of the file.
+    if (status < 0) return AtEndOfFile() ? ReadStatus::kEndOfFile : ReadStatusOf(status);
     ++m_PacketsRead;
     FollowTimeline(packet);
     if (packet->stream_index == stream) return ReadStatus::kOk;

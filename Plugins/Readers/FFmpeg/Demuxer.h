@@ -54,6 +54,8 @@ class Demuxer {
   // The local file read, shared with every other demuxer of the reader;
   // null for an address.
   const std::shared_ptr<SourceFile>& Source() const { return m_Source; }
+  // The last read reached the end of the file's bytes.
+  bool AtEndOfFile() const { return m_Context && m_Context->pb != nullptr && avio_feof(m_Context->pb); }
   // Null for an index that names no stream.
   AVStream* Stream(int index) const;
   bool CanSeek() const;

@@ -125,6 +125,8 @@ QXResult FFmpegReaderNew::OpenFile(const char* path) {
       return kResultOpenFailed;
     }
     m_VideoStream.SetStartTime(survey.commonStartUs, kMicroseconds);
+    const AVRational essenceRate = m_VideoStream.GetEssenceFrameRate();
+    if (essenceRate.num > 0) velmora::RestateVideoFrameRate(m_Metadata, essenceRate.num, essenceRate.den);
   } else if (untouched) {
     m_AudioGroup->Adopt(std::move(demuxer));
   }

@@ -14,6 +14,7 @@
 
 #include "DecoderThreads.h"
 #include "FFmpegHolders.h"
+#include "MpegVideoStamps.h"
 #include "PictureSkipPlan.h"
 #include "QXAPI/IReader.h"
 #include "QXAPI/VelmoraTypes.h"
@@ -47,6 +48,7 @@ struct VideoStreamState {
   bool m_ContinuesCurrent = false;
   int64_t m_PreviousTime = AV_NOPTS_VALUE;
   int64_t m_NominalFrameDuration = 0;  // from the frame rate, ticks
+  AVRational m_EssenceFrameRate{0, 1};
   int64_t m_FrameDuration = 0;
   int64_t m_CurrentTime = 0;
   int64_t m_FirstFrameTime = 0;
@@ -106,6 +108,9 @@ class VideoStream : private VideoStreamState {
   QXResult GetVideoFrame(KVImage_t* image, IReader::TTime& position, IReader::TTime& end);
   void GetVideoPosition(IReader::TTime& t) const;
   int64_t GetFrameDuration() const { return m_FrameDuration; }
+  // The codec's own frame rate where the stream is timed at it rather than at
+  // the container's absurd one; 0/1 where it keeps the container's.
+  AVRational GetEssenceFrameRate() const { return m_EssenceFrameRate; }
 
   // Pictures received from the decoder since Open: lets tests and benchmarks
   // see how much work a request cost.
@@ -154,7 +159,13 @@ class VideoStream : private VideoStreamState {
 
   bool BindStreamAndDecoder(int streamIndex, const velmora::StreamFacts& facts);
   void BuildSupportedFormats();
-  void MeasureFrameRateAndDuration();
+  // The frame rate the container states (its average, or its base rate).
+  AVRational ContainerFrameRate() const;
+  // The frame rate and the frame duration (ticks) from `rate`.
+  void MeasureFrameRateAndDuration(AVRational rate);
+  // Where the container's frame rate is absurd against the codec's own, the
+  // stream is timed at the codec's; false when it keeps the container's.
+  bool AdoptEssenceFrameRate();
   void ReleaseConvertedFrame();
   int64_t StreamStart() const;
   // A picture's time in ticks, from the presentation time of its packet.
@@ -229,6 +240,8 @@ class VideoStream : private VideoStreamState {
 
   // Which pictures the decoder may skip on the way to a target.
   velmora::PictureSkipPlan m_SkipPlan;
+  // Mends the stamps of MPEG-1/2 packets as the packet reader hands them out.
+  velmora::MpegVideoStamps m_MpegStamps;
   // The decoder's threads for the way the stream is read.
   velmora::DecoderThreadPlan m_ThreadPlan;
 };
