@@ -18,6 +18,9 @@ namespace {
 // inter-frame state (overlap, bit reservoir) give the same samples as when
 // decoding from the start. The landing must leave at least the minimum.
 constexpr int64_t kMinPreRollDivisor = 5;  // 1/5 s
+// Silence before a track that starts late, against video, goes no further
+// back than this: stamps that far off are broken rather than late.
+constexpr int64_t kLongestLeadInSeconds = 600;
 
 }  // namespace
 
@@ -66,10 +69,16 @@ void AudioStream::SetStartTime(int64_t start, int64_t timeScale, bool againstVid
   const velmora::StreamClock& clock = m_State.clock;
   const int64_t startUnits = clock.UnitsOfCommonStart(start, timeScale);
   const int64_t ownStart = m_State.streamStart;
+  const int64_t den = clock.timeBase.den;
   if (startUnits > ownStart) {
-    const int64_t den = clock.timeBase.den;
     m_Duration.value -= m_Duration.timeScale == den ? startUnits - ownStart
                                                     : av_rescale(startUnits - ownStart, m_Duration.timeScale, den);
+  } else if (againstVideo && startUnits < ownStart) {
+    // A track that starts late keeps its place against the video: the
+    // silence before it is part of what it delivers from host time 0.
+    const int64_t late = std::min<int64_t>(ownStart - startUnits,
+                                           clock.UnitsOfCommonStart(kLongestLeadInSeconds, 1));
+    m_Duration.value += m_Duration.timeScale == den ? late : av_rescale(late, m_Duration.timeScale, den);
   }
   if (m_State.active) ApplyOrigin();
 }
@@ -79,10 +88,10 @@ void AudioStream::ApplyOrigin() {
   const int64_t startUnits = clock.UnitsOfCommonStart(m_State.startTime, m_State.startTimeScale);
   const int64_t startSample = clock.SampleOfUnits(startUnits);
   if (m_State.againstVideo && startSample < 0 && m_Queue.Head() == 0) {
-    // The decoder's first sample lies after host time 0: silence until it,
-    // as far as a second (beyond that the stamps rather than the sound jump).
-    const int64_t leadIn = std::min<int64_t>(-startSample, m_SampleRate);
-    m_Queue.PrependSilence(static_cast<int>(leadIn));
+    // The decoder's first sample lies after host time 0 (a track that starts
+    // late, a decoder that swallowed its first packets): silence until it.
+    const int64_t leadIn = std::min<int64_t>(-startSample, kLongestLeadInSeconds * m_SampleRate);
+    m_Queue.PrependSilence(leadIn);
     m_State.originFileSample = -leadIn;
     return;
   }

@@ -279,6 +279,12 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
     facts.start = stream->start_time;
     facts.duration = stream->duration;
     if (!IsTrackCandidate(stream)) continue;
+    // ASF states every stream's duration as the file's play duration, from
+    // the file's start rather than the stream's own.
+    if (std::strcmp(formatContext->iformat->name, "asf") == 0 && facts.start != AV_NOPTS_VALUE && facts.start > 0 &&
+        facts.duration != AV_NOPTS_VALUE && facts.duration > facts.start) {
+      facts.duration -= facts.start;
+    }
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) facts.endDiscardSamples = span.endDiscard;
     if (scanned && span.count > 0 &&
         (span.first == AV_NOPTS_VALUE || (unstamped && static_cast<int>(i) == videoIndex))) {
