@@ -21,6 +21,10 @@ TEST(VerifyCommandTest, PassesOnEveryClip) {
       // Lossy decoders whose state carries over from packet to packet.
       {"tool_aac.mp4", true, true}, {"tool_aac.ts", true, true}, {"tool_hevc_aac.mp4", true, true},
       {"tool_ac3.mkv", true, true}, {"tool_mp2.mpg", true, true}, {"tool_opus.mkv", true, true},
+      // Noise-like sound, where the difference after a seek comes close to the signal's level.
+      {"tool_noise_aac.mp4", true, true}, {"tool_noise_aac64.mp4", true, true}, {"tool_noise_ac3.mkv", true, true},
+      {"tool_noise_mbaff_ac3.ts", true, true}, {"tool_noise_mp2.mpg", true, true},
+      {"tool_noise_opus.mkv", true, true}, {"tool_noise_vorbis.mkv", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clip);
@@ -34,13 +38,24 @@ TEST(VerifyCommandTest, PassesOnEveryClip) {
 }
 
 TEST(VerifyCommandTest, DecoderNoiseIsReportedWithItsLevelAndFailsOnlyWhenStrict) {
-  for (const char* clip : {"tool_aac.mp4", "tool_ac3.mkv"}) {
+  struct Case {
+    const char* clip;
+    const char* judgement;
+  };
+  const Case cases[] = {
+      {"tool_aac.mp4", " dB below the signal; wide-band sound, judged by time: correlation 0."},
+      {"tool_ac3.mkv", " dB below the signal; wide-band sound, judged by time: correlation 0."},
+      // One block of it holds too little of the in-order sound to place it.
+      {"tool_noise_aac64.mp4", " samples after the seek)"},
+  };
+  for (const Case& c : cases) {
+    const char* clip = c.clip;
     SCOPED_TRACE(clip);
     const ToolResult result = RunTool({"verify", MediaPath(clip), "--samples", "12"});
     ASSERT_EQ(result.exitCode, kToolOK) << result.out;
     // Noise substitution and dither make most blocks after a seek differ a little.
     EXPECT_TRUE(Contains(result.out, "is in time within decoder noise: largest difference -"));
-    EXPECT_TRUE(Contains(result.out, " dB below the signal; allowed for "));
+    EXPECT_TRUE(Contains(result.out, c.judgement));
     EXPECT_TRUE(Contains(result.out, "in time within decoder noise)"));
     EXPECT_FALSE(Contains(result.out, "result: passed, 24 checks exact, 0 in time"));
 
@@ -54,7 +69,10 @@ TEST(VerifyCommandTest, DecoderNoiseIsReportedWithItsLevelAndFailsOnlyWhenStrict
 TEST(VerifyCommandTest, AnAudioBlockOneSampleLateIsWrongWhateverTheCodec) {
   // The shifting module is the real reader, except that the first block
   // after an audio seek starts one sample late.
-  for (const char* clip : {"tool_aac.mp4", "tool_ac3.mkv", "tool_mp2.mpg", "tool_opus.mkv", "three_mono.mkv"}) {
+  for (const char* clip : {"tool_aac.mp4", "tool_ac3.mkv", "tool_mp2.mpg", "tool_opus.mkv", "three_mono.mkv",
+                           "tool_noise_aac.mp4", "tool_noise_aac64.mp4", "tool_noise_ac3.mkv",
+                           "tool_noise_mbaff_ac3.ts", "tool_noise_mp2.mpg", "tool_noise_opus.mkv",
+                           "tool_noise_vorbis.mkv"}) {
     SCOPED_TRACE(clip);
     const ToolResult result =
         RunTool({"--module", VELMORA_SHIFTING_MODULE_PATH, "verify", MediaPath(clip), "--samples", "6"});

@@ -24,7 +24,12 @@ namespace {
 
 constexpr uint32_t kAudioBlockSamples = 1024;
 // Differing blocks are compared in batches of this many, one in-order pass each.
-constexpr size_t kComparisonBatch = 256;
+constexpr size_t kComparisonBatch = 16;
+// A differing block is judged with the blocks that follow it after the seek,
+// this many in all: where a decoder regenerates much of the sound (noise
+// substitution at low bit rates), one block holds too little of the in-order
+// sound to show where it lies.
+constexpr size_t kJudgedBlocks = 32;
 
 struct InOrderBlock {
   uint64_t time;
@@ -34,6 +39,7 @@ struct InOrderBlock {
 
 struct DifferingBlock {
   size_t block;
+  size_t blocks;  // in-order blocks that `delivered` covers, from `block` on
   AudioSamples delivered;
 };
 
@@ -93,13 +99,42 @@ std::vector<NoiseAllowance> NoisePerChannel(const IReader& reader) {
 }
 
 std::string Levels(const AudioComparison& comparison, const NoiseAllowance& allowance) {
-  char below[96];
-  std::snprintf(below, sizeof(below), ", %.1f dB below the signal", comparison.belowSignalDb);
-  std::string text = "largest difference " + LevelText(comparison.largestDifference) + below + "; allowed for " +
-                     allowance.why + ": ";
-  if (allowance.BitExact()) return text + "none";
-  std::snprintf(below, sizeof(below), "%.0f dB below the signal, or up to ", allowance.belowSignalDb);
-  return text + below + LevelText(allowance.floor);
+  char text[160];
+  std::snprintf(text, sizeof(text), ", %.1f dB below the signal; ", comparison.belowSignalDb);
+  std::string levels = "largest difference " + LevelText(comparison.largestDifference) + text;
+  if (comparison.judgedByTime) {
+    std::snprintf(text, sizeof(text),
+                  "wide-band sound, judged by time: correlation %.2f at the peak, at most %.2f at any other offset",
+                  comparison.peakCorrelation, comparison.runnerUpCorrelation);
+    return levels + text;
+  }
+  std::snprintf(text, sizeof(text), "no sharp correlation peak (%.2f, and %.2f at another offset), so ",
+                comparison.peakCorrelation, comparison.runnerUpCorrelation);
+  levels += std::string(text) + "allowed for " + allowance.why + ": ";
+  if (allowance.BitExact()) return levels + "none";
+  std::snprintf(text, sizeof(text), "%.0f dB below the signal, or up to ", allowance.belowSignalDb);
+  return levels + text + LevelText(allowance.floor);
+}
+
+// The first block after the seek is judged alone, so that a fault confined
+// to it shows. Only when it cannot be placed in time and fails by level is
+// the longer span read after the seek consulted, and then only a verdict by
+// time counts: the span gives the correlation the length it needs where the
+// decoder regenerates much of the sound.
+AudioComparison JudgeAfterSeek(const AudioSamples& reference, size_t blockStart, size_t blockFrames, size_t spanFrames,
+                               const AudioSamples& delivered, const std::vector<NoiseAllowance>& noise) {
+  AudioSamples first;
+  first.channels = delivered.channels;
+  first.values.assign(delivered.values.begin(),
+                      delivered.values.begin() + static_cast<long>(std::min(delivered.values.size(), blockFrames * delivered.channels)));
+  const AudioComparison alone = CompareAudioBlock(reference, blockStart, blockFrames, first, noise);
+  const bool undecided = alone.verdict == AudioVerdict::kWrong && alone.bestOffset == 0 && !alone.judgedByTime &&
+                         !noise[alone.channel].BitExact();
+  if (!undecided || spanFrames <= blockFrames) return alone;
+  AudioComparison span = CompareAudioBlock(reference, blockStart, spanFrames, delivered, noise);
+  span.judgedOverSpan = true;
+  const bool decidedByTime = span.bestOffset != 0 || (span.verdict != AudioVerdict::kWrong && span.allJudgedByTime);
+  return decidedByTime ? span : alone;
 }
 
 // Reads the file in order again and judges every differing block against the
@@ -108,7 +143,7 @@ void JudgeDifferingBlocks(const ReaderModule& module, const std::string& path, c
                           const std::vector<DifferingBlock>& differing, VerifyTally& tally) {
   std::set<size_t> wanted;
   for (const DifferingBlock& entry : differing) {
-    for (size_t neighbour = entry.block > 0 ? entry.block - 1 : 0; neighbour <= entry.block + 1; ++neighbour) {
+    for (size_t neighbour = entry.block > 0 ? entry.block - 1 : 0; neighbour <= entry.block + entry.blocks; ++neighbour) {
       if (neighbour < blocks.size()) wanted.insert(neighbour);
     }
   }
@@ -127,10 +162,12 @@ void JudgeDifferingBlocks(const ReaderModule& module, const std::string& path, c
     AudioSamples reference;
     reference.channels = entry.delivered.channels;
     size_t blockStart = 0;
-    for (size_t neighbour = entry.block > 0 ? entry.block - 1 : 0; neighbour <= entry.block + 1; ++neighbour) {
+    size_t spanFrames = 0;
+    for (size_t neighbour = entry.block > 0 ? entry.block - 1 : 0; neighbour <= entry.block + entry.blocks; ++neighbour) {
       const auto found = kept.find(neighbour);
       if (found == kept.end()) continue;
       if (neighbour == entry.block) blockStart = reference.Frames();
+      if (neighbour >= entry.block && neighbour < entry.block + entry.blocks) spanFrames += found->second.Frames();
       reference.values.insert(reference.values.end(), found->second.values.begin(), found->second.values.end());
     }
     const std::string what = "audio block at sample " + std::to_string(blocks[entry.block].time) + " after a seek";
@@ -138,9 +175,10 @@ void JudgeDifferingBlocks(const ReaderModule& module, const std::string& path, c
       tally.Wrong(what + " differs from the block decoded in order");
       continue;
     }
-    const AudioComparison comparison = CompareAudioBlock(reference, blockStart, blocks[entry.block].samples,
-                                                         entry.delivered, noise);
-    const std::string levels = Levels(comparison, noise[comparison.channel]);
+    const AudioComparison comparison = JudgeAfterSeek(reference, blockStart, blocks[entry.block].samples, spanFrames,
+                                                      entry.delivered, noise);
+    std::string levels = Levels(comparison, noise[comparison.channel]);
+    if (comparison.judgedOverSpan) levels += " (judged over the " + std::to_string(spanFrames) + " samples after the seek)";
     switch (comparison.verdict) {
       case AudioVerdict::kExact: tally.Exact(); break;
       case AudioVerdict::kWithinNoise: tally.Noise(what + " is in time within decoder noise: " + levels); break;
@@ -205,7 +243,16 @@ void VerifyAudio(const ReaderModule& module, const std::string& path, const Veri
       failures.push_back(where + " after a seek has " + std::to_string(blockReader.Block().numSamples) +
                          " samples, in order " + std::to_string(wanted.samples));
     } else {
-      differing.push_back({index, blockReader.Samples()});
+      DifferingBlock entry{index, 1, blockReader.Samples()};
+      for (size_t next = index + 1; next < blocks.size() && entry.blocks < kJudgedBlocks; ++next) {
+        if (blockReader.Read(blocks[next].time) != kResultOK || blockReader.Block().numSamples != blocks[next].samples) {
+          break;
+        }
+        const AudioSamples more = blockReader.Samples();
+        entry.delivered.values.insert(entry.delivered.values.end(), more.values.begin(), more.values.end());
+        ++entry.blocks;
+      }
+      differing.push_back(std::move(entry));
       if (differing.size() == kComparisonBatch) {
         progress.Finish();
         JudgeDifferingBlocks(module, path, blocks, differing, tally);
