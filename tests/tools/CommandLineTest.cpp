@@ -103,6 +103,31 @@ TEST(CommandLineTest, FilesTheReaderCannotOpenAreMediaErrorsNamingFileStatusAndC
   }
 }
 
+TEST(CommandLineTest, FFmpegsOwnMessagesShowOnlyWithVerbose) {
+  const std::string damaged = MediaPath("damaged_header.mp4");
+  const ToolResult quiet = RunTool({"probe", damaged});
+  EXPECT_EQ(quiet.exitCode, kToolMedia);
+  // One line: the tool's own, saying how to see FFmpeg's.
+  EXPECT_EQ(quiet.err, "velmora-reader: " + damaged + ": open failed (0x80010000): not a media file the reader can "
+                       "read (unknown format or codec, or damaged); -v shows FFmpeg's messages\n");
+  const ToolResult verbose = RunTool({"-v", "probe", damaged});
+  EXPECT_EQ(verbose.exitCode, kToolMedia);
+  EXPECT_TRUE(Contains(verbose.err, "moov atom not found"));
+  EXPECT_FALSE(Contains(verbose.err, "-v shows"));
+  // The converter's warnings about a JPEG's pixel format, too.
+  TempFolder folder;
+  const Arguments still = {"frames", MediaPath("field_still.jpg"), "--at", "0", "-o", folder / "still.png"};
+  const ToolResult plain = RunTool(still);
+  EXPECT_EQ(plain.exitCode, kToolOK) << plain.err;
+  EXPECT_EQ(plain.err, "");
+  Arguments loud = still;
+  loud.insert(loud.begin(), "-v");
+  loud.push_back("--force");
+  const ToolResult shown = RunTool(loud);
+  EXPECT_EQ(shown.exitCode, kToolOK) << shown.err;
+  EXPECT_TRUE(Contains(shown.err, "deprecated pixel format"));
+}
+
 TEST(CommandLineTest, PipesAndDevicesAreRefusedAsInputWithoutBeingOpened) {
   TempFolder folder;
   const std::string fifo = folder / "fifo";

@@ -5,11 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "Commands.h"
+#include "FFmpegMessages.h"
 #include "ReaderModule.h"
 #include "ToolError.h"
 
@@ -25,8 +22,9 @@ int Run(int argc, char** argv) {
       "  velmora-reader verify clip.mov");
   std::string modulePath = ReaderModule::DefaultPath();
   app.add_option("--module", modulePath, "path of the reader module to load");
-  bool verbose = false;
-  app.add_flag("-v,--verbose", verbose, "show FFmpeg's warnings too");
+  int verbose = 0;
+  app.add_flag("-v,--verbose", verbose,
+               "show FFmpeg's own errors and warnings (-vv: and its notes, -vvv: and its debugging)");
   app.require_subcommand(1);
 
   ProbeOptions probeOptions;
@@ -48,11 +46,10 @@ int Run(int argc, char** argv) {
     return app.exit(error) == 0 ? kExitOK : kExitUsage;
   }
 
-  // The module and the tool share one FFmpeg; its warnings would drown the tool's output.
-  av_log_set_level(verbose ? AV_LOG_WARNING : AV_LOG_ERROR);
-
   ReaderModule module;
   if (!module.Load(modulePath)) throw ToolError(kExitModule, module.Error());
+  // After loading: the module sets FFmpeg's level for hosts when it loads.
+  SetFFmpegVerbosity(verbose);
   if (probe->parsed()) return RunProbe(module, probeOptions);
   if (frames->parsed()) return RunFrames(module, framesOptions);
   if (audio->parsed()) return RunAudio(module, audioOptions);
