@@ -60,6 +60,11 @@ TEST(CommandLineTest, BadArgumentsAreUsageErrorsOnStderr) {
       {"audio", MediaPath("three_mono.mkv"), "-o", folder / "x.wav", "--tracks", "a"},
       {"audio", MediaPath("three_mono.mkv"), "-o", folder / "x.wav", "--tracks", "5"},
       {"audio", MediaPath("mono_s16_48k.wav"), "-o", folder / "x.wav", "--from", "#3"},
+      {"audio", MediaPath("three_mono.mkv"), "-o", folder / "x.wav", "--duration", "0"},
+      {"audio", MediaPath("tool_timecode.mov"), "-o", folder / "x.wav", "--duration", "00:00:00:00"},
+      {"audio", MediaPath("tool_timecode.mov"), "-o", folder / "x.wav", "--duration", "#0"},
+      {"audio", MediaPath("three_mono.mkv"), "-o", folder / "x.wav", "--duration", "0.000001"},
+      {"audio", MediaPath("three_mono.mkv"), "-o", folder / "x.wav", "--from", "00:61:00"},
   };
   for (const Arguments& arguments : cases) {
     std::string line;

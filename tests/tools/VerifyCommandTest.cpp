@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "ToolRunner.h"
 
@@ -67,7 +73,7 @@ TEST(VerifyCommandTest, DecoderNoiseIsReportedWithItsLevelAndFailsOnlyWhenStrict
 }
 
 TEST(VerifyCommandTest, AnAudioBlockOneSampleLateIsWrongWhateverTheCodec) {
-  // The shifting module is the real reader, except that the first block
+  // The faulty module is the real reader, except that the first block
   // after an audio seek starts one sample late.
   for (const char* clip : {"tool_aac.mp4", "tool_ac3.mkv", "tool_mp2.mpg", "tool_opus.mkv", "three_mono.mkv",
                            "tool_noise_aac.mp4", "tool_noise_aac64.mp4", "tool_noise_ac3.mkv",
@@ -75,7 +81,7 @@ TEST(VerifyCommandTest, AnAudioBlockOneSampleLateIsWrongWhateverTheCodec) {
                            "tool_noise_vorbis.mkv"}) {
     SCOPED_TRACE(clip);
     const ToolResult result =
-        RunTool({"--module", VELMORA_SHIFTING_MODULE_PATH, "verify", MediaPath(clip), "--samples", "6"});
+        RunTool({"--module", VELMORA_FAULTY_MODULE_PATH, "verify", MediaPath(clip), "--samples", "6"});
     EXPECT_EQ(result.exitCode, kToolMismatch) << result.out;
     EXPECT_TRUE(Contains(result.out, "after a seek is wrong: it matches the in-order audio best 1 sample later"));
     EXPECT_TRUE(Contains(result.out, "result: FAILED, 6 mismatches"));
@@ -138,6 +144,144 @@ TEST(VerifyCommandTest, SavedChecksumsServeAsTheNextExpectation) {
   EXPECT_EQ(otherFormat.exitCode, kToolMismatch);
   EXPECT_EQ(RunTool({"verify", MediaPath("h264_bframes.mp4"), "--samples", "0", "--save-hashes", hashes}).exitCode,
             kToolOutput);
+}
+
+TEST(VerifyCommandTest, TheAudioLengthMustBeWhatTheReaderStates) {
+  // The in-order audio of healthy clips lies within a codec frame of the
+  // stated duration (AAC's last frame, Opus's pre-skip).
+  for (const char* clip : {"tool_aac.mp4", "tool_opus.mkv", "three_mono.mkv", "audio_flac_44k.flac"}) {
+    SCOPED_TRACE(clip);
+    const ToolResult healthy = RunTool({"verify", MediaPath(clip), "--samples", "2"});
+    EXPECT_EQ(healthy.exitCode, kToolOK) << healthy.out;
+    EXPECT_TRUE(Contains(healthy.out, "audio: length as stated: "));
+  }
+  // The faulty module states the duration a tenth off.
+  for (const char* fault : {"longer-audio", "shorter-audio"}) {
+    SCOPED_TRACE(fault);
+    const ToolResult result = RunTool({"--module", VELMORA_FAULTY_MODULE_PATH, "verify", MediaPath("tool_aac.mp4"),
+                                       "--samples", "2"},
+                                      std::string("VELMORA_TEST_READER_FAULT=") + fault);
+    EXPECT_EQ(result.exitCode, kToolMismatch) << result.out;
+    EXPECT_TRUE(Contains(result.out, "mismatch: audio length: 192512 samples (4.011 s) decoded in order, the reader "
+                                     "states "));
+    EXPECT_TRUE(Contains(result.out, fault[0] == 'l' ? "samples short, more than a frame of aac (1024)"
+                                                     : "samples over, more than a frame of aac (1024)"));
+    EXPECT_TRUE(Contains(result.out, "result: FAILED, 1 mismatch\n"));
+  }
+}
+
+TEST(VerifyCommandTest, JsonGivesEveryCountAndFinding) {
+  const ToolResult result =
+      RunTool({"--module", VELMORA_FAULTY_MODULE_PATH, "verify", MediaPath("tool_aac.mp4"), "--samples", "14", "--json"});
+  ASSERT_EQ(result.exitCode, kToolMismatch) << result.out << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);  // nothing but the document
+  EXPECT_EQ(report["file"], MediaPath("tool_aac.mp4"));
+  EXPECT_EQ(report["seed"], 1);
+  EXPECT_EQ(report["video"]["frames"], 100);
+  EXPECT_EQ(report["video"]["checks"]["exact"], 28);
+  EXPECT_EQ(report["audio"]["tracks"], nlohmann::json::array({0}));
+  EXPECT_EQ(report["audio"]["samples"], 192512);
+  EXPECT_EQ(report["audio"]["checks"]["mismatches"], 14);
+  EXPECT_EQ(report["result"], "failed");
+  EXPECT_EQ(report["mismatches"], 14);
+  // Every finding, not only the first ten the text shows.
+  ASSERT_EQ(report["findings"].size(), 14u);
+  for (const auto& finding : report["findings"]) {
+    EXPECT_EQ(finding["check"], "audio");
+    EXPECT_EQ(finding["verdict"], "mismatch");
+    EXPECT_TRUE(Contains(finding["message"].get<std::string>(), "best 1 sample later"));
+  }
+  const ToolResult text = RunTool({"--module", VELMORA_FAULTY_MODULE_PATH, "verify", MediaPath("tool_aac.mp4"),
+                                   "--samples", "14"});
+  EXPECT_TRUE(Contains(text.out, "... and 4 more mismatches not shown (--json lists them all)\n"));
+  const ToolResult passed = RunTool({"verify", MediaPath("three_mono.mkv"), "--samples", "3", "--json"});
+  EXPECT_EQ(passed.exitCode, kToolOK);
+  const nlohmann::json clean = nlohmann::json::parse(passed.out);
+  EXPECT_TRUE(clean["video"].is_null());
+  EXPECT_EQ(clean["audio"]["channels"], 3);
+  EXPECT_EQ(clean["findings"].size(), 0u);
+  EXPECT_EQ(clean["result"], "passed");
+}
+
+TEST(VerifyCommandTest, TracksChooseTheAudioChecked) {
+  const ToolResult one = RunTool({"verify", MediaPath("three_mono.mkv"), "--samples", "4", "--tracks", "2"});
+  EXPECT_EQ(one.exitCode, kToolOK) << one.out << one.err;
+  EXPECT_TRUE(Contains(one.out, "decoded in order, 1 channel at 48000 Hz (track 2)"));
+  const ToolResult two = RunTool({"verify", MediaPath("three_mono.mkv"), "--samples", "4", "--tracks", "2,0,2"});
+  EXPECT_EQ(two.exitCode, kToolOK) << two.out << two.err;
+  EXPECT_TRUE(Contains(two.out, "2 channels at 48000 Hz (tracks 2,0)"));
+  EXPECT_EQ(RunTool({"verify", MediaPath("three_mono.mkv"), "--tracks", "3"}).exitCode, kToolUsage);
+  EXPECT_EQ(RunTool({"verify", MediaPath("three_mono.mkv"), "--tracks", "x"}).exitCode, kToolUsage);
+  EXPECT_EQ(RunTool({"verify", MediaPath("two_video.mkv"), "--tracks", "0"}).exitCode, kToolMedia);
+}
+
+TEST(VerifyCommandTest, ABadChecksumPathFailsBeforeAnyDecoding) {
+  TempFolder folder;
+  const ToolResult result =
+      RunTool({"verify", MediaPath("bench_h264_720p.mp4"), "--save-hashes", folder / "missing/x.md5"});
+  EXPECT_EQ(result.exitCode, kToolOutput);
+  EXPECT_TRUE(Contains(result.err, folder / "missing/x.md5: cannot write: No such file or directory"));
+  // Nothing was decoded: not even the first line of the report.
+  EXPECT_EQ(result.out, "");
+}
+
+// Starts the tool with its stdout on a pipe, as `verify f | cat` does.
+struct RunningTool {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+  std::string errPath;
+};
+
+RunningTool StartTool(const std::vector<std::string>& arguments, const std::string& errPath) {
+  int pipeEnds[2];
+  RunningTool tool;
+  tool.errPath = errPath;
+  if (pipe(pipeEnds) != 0) return tool;
+  tool.pid = fork();
+  if (tool.pid == 0) {
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    FILE* err = std::fopen(errPath.c_str(), "w");
+    if (err != nullptr) dup2(fileno(err), STDERR_FILENO);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    std::vector<char*> argv{const_cast<char*>(VELMORA_TOOL_PATH)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(VELMORA_TOOL_PATH, argv.data());
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  tool.out = fdopen(pipeEnds[0], "r");
+  return tool;
+}
+
+TEST(VerifyCommandTest, LinesReachAPipeAsTheyComeAndAnInterruptionKeepsThem) {
+  TempFolder folder;
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::string hashes = folder / ("hashes" + std::to_string(signal) + ".md5");
+    RunningTool tool = StartTool({"verify", MediaPath("bench_h264_720p.mp4"), "--save-hashes", hashes},
+                                 folder / "stderr");
+    ASSERT_GT(tool.pid, 0);
+    ASSERT_NE(tool.out, nullptr);
+    // The first line arrives while the frames are still being decoded...
+    char line[4096] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, tool.out), nullptr);
+    EXPECT_EQ(std::string(line), "verify " + MediaPath("bench_h264_720p.mp4") + "\n");
+    // ...so the signal finds the tool at work.
+    kill(tool.pid, signal);
+    std::string rest;
+    while (std::fgets(line, sizeof line, tool.out) != nullptr) rest += line;
+    std::fclose(tool.out);
+    int status = 0;
+    waitpid(tool.pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status) << ":\n" << rest;
+    EXPECT_EQ(WTERMSIG(status), signal);  // a shell reports 130 or 143
+    EXPECT_TRUE(Contains(ReadFileBytes(folder / "stderr"), "velmora-reader: interrupted (SIG"));
+    // Neither the checksum file nor its hidden partial file is left.
+    EXPECT_FALSE(FileExists(hashes));
+    EXPECT_NE(std::system(("ls -A " + Quoted(folder.Path()) + " | grep -q partial").c_str()), 0);
+  }
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ struct VerifyOptions {
   std::string format;
   std::string expect;
   std::string saveHashes;
+  std::string tracks;
   bool strict = false;
+  bool json = false;
   bool force = false;
 };
 CLI::App* AddVerifyCommand(CLI::App& app, VerifyOptions& options);

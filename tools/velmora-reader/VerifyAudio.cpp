@@ -10,6 +10,7 @@
 #include <set>
 
 #include "AudioComparison.h"
+#include "AudioCodecFrames.h"
 #include "AudioNoiseLevels.h"
 #include "FrameHashes.h"
 #include "ProgressBar.h"
@@ -18,6 +19,7 @@
 #include "StatusText.h"
 #include "ToolError.h"
 #include "Toolbox/KVAudio.h"
+#include "TrackSelection.h"
 #include "VerifyChecks.h"
 
 namespace {
@@ -139,8 +141,9 @@ AudioComparison JudgeAfterSeek(const AudioSamples& reference, size_t blockStart,
 
 // Reads the file in order again and judges every differing block against the
 // blocks around it.
-void JudgeDifferingBlocks(const ReaderModule& module, const std::string& path, const std::vector<InOrderBlock>& blocks,
-                          const std::vector<DifferingBlock>& differing, VerifyTally& tally) {
+void JudgeDifferingBlocks(const ReaderModule& module, const std::string& path, const std::vector<unsigned int>& tracks,
+                          const std::vector<InOrderBlock>& blocks, const std::vector<DifferingBlock>& differing,
+                          VerifyTally& tally) {
   std::set<size_t> wanted;
   for (const DifferingBlock& entry : differing) {
     for (size_t neighbour = entry.block > 0 ? entry.block - 1 : 0; neighbour <= entry.block + entry.blocks; ++neighbour) {
@@ -148,6 +151,7 @@ void JudgeDifferingBlocks(const ReaderModule& module, const std::string& path, c
     }
   }
   const ReaderSession session(module, path);
+  const TrackSelection selection(session.Reader(), path, tracks);
   BlockReader reader(session.Reader(), path);
   const std::vector<NoiseAllowance> noise = NoisePerChannel(session.Reader());
   std::map<size_t, AudioSamples> kept;
@@ -187,16 +191,59 @@ void JudgeDifferingBlocks(const ReaderModule& module, const std::string& path, c
   }
 }
 
+
+// The in-order length against the duration the reader states: they may
+// differ by about a frame of the codec (priming, padding, a last frame
+// filled out), not more.
+void CheckAudioLength(const IReader& reader, uint64_t deliveredSamples, uint32_t sampleRate, VerifyTally& tally,
+                      VerifyReport& report) {
+  IReader::TTime duration{0, 1};
+  reader.GetAudioDuration(duration);
+  const uint64_t stated = duration.timeScale > 0 && duration.value > 0
+                              ? static_cast<uint64_t>(std::llround(static_cast<double>(duration.value) * sampleRate /
+                                                                   static_cast<double>(duration.timeScale)))
+                              : 0;
+  uint32_t tolerance = 0;
+  std::string frameCodec;
+  for (unsigned int track : reader.GetSelectedAudioTracks()) {
+    const std::string key = "velmora:audio." + std::to_string(track) + ".";
+    const std::string codec = MetadataValue(reader, key + "codec");
+    const uint32_t frame = CodecFrameSamples(codec, MetadataValue(reader, key + "profile"), sampleRate);
+    if (frame > tolerance) {
+      tolerance = frame;
+      frameCodec = codec.empty() ? "an unnamed codec" : codec;
+    }
+  }
+  const uint64_t difference = stated > deliveredSamples ? stated - deliveredSamples : deliveredSamples - stated;
+  char text[256];
+  std::snprintf(text, sizeof(text), "%llu samples (%.3f s) decoded in order, the reader states %llu (%.3f s)",
+                static_cast<unsigned long long>(deliveredSamples), static_cast<double>(deliveredSamples) / sampleRate,
+                static_cast<unsigned long long>(stated), static_cast<double>(stated) / sampleRate);
+  report.Document()["audio"]["samples"] = deliveredSamples;
+  report.Document()["audio"]["statedSamples"] = stated;
+  if (difference <= tolerance) {
+    report.Line(std::string("audio: length as stated: ") + text);
+    return;
+  }
+  tally.Wrong(std::string("audio length: ") + text + ", " + std::to_string(difference) + " samples " +
+              (deliveredSamples < stated ? "short" : "over") + ", more than a frame of " + frameCodec + " (" +
+              std::to_string(tolerance) + ")");
+}
+
 }  // namespace
 
 void VerifyAudio(const ReaderModule& module, const std::string& path, const VerifyOptions& options,
-                 std::mt19937_64& random, VerifyTally& tally) {
+                 std::mt19937_64& random, VerifyTally& tally, VerifyReport& report) {
+  const std::vector<unsigned int> tracks = options.tracks.empty() ? std::vector<unsigned int>{} : ParseTrackList(options.tracks);
   const ReaderSession session(module, path);
   IReader& reader = session.Reader();
+  if (!tracks.empty()) session.RequireAudio();
   if (!reader.HasAudio() || reader.GetSelectedAudioTracks().empty()) {
-    std::printf("audio: none\n");
+    report.Line("audio: none");
+    report.Document()["audio"] = nullptr;
     return;
   }
+  const TrackSelection selection(reader, path, tracks);
   BlockReader blockReader(reader, path);
   const uint32_t sampleRate = blockReader.SampleRate();
   IReader::TTime duration{0, 1};
@@ -205,15 +252,19 @@ void VerifyAudio(const ReaderModule& module, const std::string& path, const Veri
   // A bound for readers that never report the end.
   const uint64_t maxBlocks = static_cast<uint64_t>(seconds * sampleRate / kAudioBlockSamples) * 2 + 16;
 
+  report.Document()["audio"] = {{"tracks", reader.GetSelectedAudioTracks()},
+                                {"channels", blockReader.Channels()},
+                                {"sampleRate", sampleRate}};
   ProgressBar progress("verify audio", static_cast<unsigned>(maxBlocks / 2 + static_cast<uint64_t>(options.samples)));
   std::vector<InOrderBlock> blocks;
-  std::vector<std::string> failures;
   uint64_t time = 0;
+  bool complete = true;
   while (blocks.size() < maxBlocks) {
     const QXResult status = blockReader.Read(time);
     if (status == kResultEndOfData) break;
     if (status != kResultOK) {
-      failures.push_back("audio block at sample " + std::to_string(time) + " in order: " + StatusText(status));
+      tally.Wrong("audio block at sample " + std::to_string(time) + " in order: " + StatusText(status));
+      complete = false;
       break;
     }
     if (blockReader.Block().numSamples == 0) break;
@@ -221,12 +272,19 @@ void VerifyAudio(const ReaderModule& module, const std::string& path, const Veri
     time += blockReader.Block().numSamples;
     progress.itemFinished();
   }
-  progress.Finish();
-  std::printf("audio: %zu blocks of up to %u samples decoded in order, %u channels at %u Hz\n", blocks.size(),
-              kAudioBlockSamples, blockReader.Channels(), sampleRate);
-  for (const std::string& failure : failures) tally.Wrong(failure);
-  failures.clear();
-  if (blocks.empty()) return;
+  std::string tracksText;
+  for (unsigned int track : reader.GetSelectedAudioTracks()) tracksText += (tracksText.empty() ? "" : ",") + std::to_string(track);
+  report.Line("audio: " + std::to_string(blocks.size()) + " blocks of up to " + std::to_string(kAudioBlockSamples) +
+              " samples decoded in order, " + std::to_string(blockReader.Channels()) +
+              (blockReader.Channels() == 1 ? " channel at " : " channels at ") +
+              std::to_string(sampleRate) + " Hz (track" + (reader.GetSelectedAudioTracks().size() == 1 ? " " : "s ") +
+              tracksText + ")");
+  report.Document()["audio"]["blocks"] = blocks.size();
+  if (complete) CheckAudioLength(reader, time, sampleRate, tally, report);
+  if (blocks.empty()) {
+    report.Document()["audio"]["checks"] = tally.Counts();
+    return;
+  }
 
   std::vector<DifferingBlock> differing;
   for (int check = 0; check < options.samples; ++check) {
@@ -234,14 +292,14 @@ void VerifyAudio(const ReaderModule& module, const std::string& path, const Veri
     const InOrderBlock& wanted = blocks[index];
     const std::string where = "audio block at sample " + std::to_string(wanted.time);
     if (!reader.Seek(IReader::TTime{static_cast<int64_t>(wanted.time), sampleRate}, true)) {
-      failures.push_back("audio seek to sample " + std::to_string(wanted.time) + " failed");
+      tally.Wrong("audio seek to sample " + std::to_string(wanted.time) + " failed");
     } else if (const QXResult status = blockReader.Read(wanted.time); status != kResultOK) {
-      failures.push_back(where + " after a seek: " + StatusText(status));
+      tally.Wrong(where + " after a seek: " + StatusText(status));
     } else if (blockReader.Hash() == wanted.hash) {
       tally.Exact();
     } else if (blockReader.Block().numSamples != wanted.samples) {
-      failures.push_back(where + " after a seek has " + std::to_string(blockReader.Block().numSamples) +
-                         " samples, in order " + std::to_string(wanted.samples));
+      tally.Wrong(where + " after a seek has " + std::to_string(blockReader.Block().numSamples) + " samples, in order " +
+                  std::to_string(wanted.samples));
     } else {
       DifferingBlock entry{index, 1, blockReader.Samples()};
       for (size_t next = index + 1; next < blocks.size() && entry.blocks < kJudgedBlocks; ++next) {
@@ -254,16 +312,16 @@ void VerifyAudio(const ReaderModule& module, const std::string& path, const Veri
       }
       differing.push_back(std::move(entry));
       if (differing.size() == kComparisonBatch) {
-        progress.Finish();
-        JudgeDifferingBlocks(module, path, blocks, differing, tally);
+        JudgeDifferingBlocks(module, path, tracks, blocks, differing, tally);
         differing.clear();
       }
     }
     progress.itemFinished();
   }
+  if (!differing.empty()) JudgeDifferingBlocks(module, path, tracks, blocks, differing, tally);
   progress.Finish();
-  for (const std::string& failure : failures) tally.Wrong(failure);
-  if (!differing.empty()) JudgeDifferingBlocks(module, path, blocks, differing, tally);
-  std::printf("audio: %d seeks\n", options.samples);
+  report.Document()["audio"]["seeks"] = options.samples;
+  report.Document()["audio"]["checks"] = tally.Counts();
+  report.Line("audio: " + std::to_string(options.samples) + " seeks");
   tally.PrintAccuracy();
 }

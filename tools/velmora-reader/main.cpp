@@ -1,5 +1,7 @@
 // velmora-reader: a host for the reader module, for trying it on any file.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -7,6 +9,7 @@
 
 #include "Commands.h"
 #include "FFmpegMessages.h"
+#include "Interruption.h"
 #include "ReaderModule.h"
 #include "ToolError.h"
 
@@ -59,11 +62,28 @@ int Run(int argc, char** argv) {
   return kExitUsage;
 }
 
+// Output lost on a full disk or a closed file is a failure, not a success.
+void FinishStandardOutput() {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return;
+  // The write that failed is long past; one more byte learns why.
+  std::clearerr(stdout);
+  errno = 0;
+  const bool failedAgain = std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0;
+  throw OutputError(std::string("cannot write to standard output: ") +
+                    (failedAgain && errno != 0 ? std::strerror(errno) : "a write failed"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each line out as it is printed, so that a pipe or a log sees findings
+  // as they come, and an interrupted run keeps what it printed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  InstallInterruptHandlers();
   try {
-    return Run(argc, argv);
+    const int code = Run(argc, argv);
+    FinishStandardOutput();
+    return code;
   } catch (const ToolError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "velmora-reader: %s\n", error.what());
