@@ -574,6 +574,9 @@ fi
 # A container tag under the reader's own key prefix, which the reader must drop.
 make tool_planted_tag.mov -f lavfi -i testsrc=size=64x48:rate=25:duration=1 -c:v libx264 -preset ultrafast \
   -metadata "velmora:timecode=12:34:56:00" -metadata "VELMORA:video.codec=fake" -movflags use_metadata_tags -f mov
+# A tag whose value holds a newline, a terminal escape sequence and a C1 control.
+make tool_control_tag.mkv -f lavfi -i "sine=d=1:sample_rate=8000" -c:a pcm_s16le \
+  -metadata "comment=$(printf 'one\ntwo\033[31mred\302\233x')" -f matroska
 for clip in tool_described.mov tool_aac.mp4 tool_ac3.mkv tool_mp2.mpg tool_opus.mkv; do probe "$clip"; done
 # --- end of tool clips ---
 

@@ -31,6 +31,21 @@ TEST(CommandLineTest, HelpForTheToolAndEveryCommand) {
   }
 }
 
+TEST(CommandLineTest, VersionAndUnknownCommands) {
+  const ToolResult version = RunTool({"--version"});
+  EXPECT_EQ(version.exitCode, kToolOK);
+  EXPECT_EQ(version.out.rfind("velmora-reader 0.1\nFFmpeg ", 0), 0u) << version.out;
+  EXPECT_TRUE(Contains(version.out, "libavformat 59."));
+  const ToolResult bogus = RunTool({"bogus", "clip.mp4"});
+  EXPECT_EQ(bogus.exitCode, kToolUsage);
+  EXPECT_EQ(bogus.err, "velmora-reader: unknown command \"bogus\"; the commands are probe, frames, audio, thumbs, "
+                       "verify and readers (velmora-reader --help)\n");
+  // The tool's own options after the command.
+  const ToolResult verbose = RunTool({"probe", MediaPath("damaged_header.mp4"), "-v"});
+  EXPECT_EQ(verbose.exitCode, kToolMedia);
+  EXPECT_TRUE(Contains(verbose.err, "moov atom not found"));
+}
+
 TEST(CommandLineTest, BadArgumentsAreUsageErrorsOnStderr) {
   TempFolder folder;
   const std::string clip = MediaPath("h264_bframes.mp4");

@@ -7,13 +7,51 @@
 
 #include <CLI/CLI.hpp>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
 #include "Commands.h"
 #include "FFmpegMessages.h"
 #include "Interruption.h"
+#include "PrintableText.h"
 #include "ReaderModule.h"
 #include "ToolError.h"
 
 namespace {
+
+std::string VersionText() {
+  const auto library = [](const char* name, unsigned version) {
+    return std::string(name) + " " + std::to_string(version >> 16) + "." + std::to_string((version >> 8) & 0xFF) + "." +
+           std::to_string(version & 0xFF);
+  };
+  return std::string("velmora-reader ") + VELMORA_VERSION + "\nFFmpeg " + av_version_info() + " (" +
+         library("libavformat", avformat_version()) + ", " + library("libavcodec", avcodec_version()) + ", " +
+         library("libavutil", avutil_version()) + ", " + library("libswscale", swscale_version()) + ", " +
+         library("libswresample", swresample_version()) + ")";
+}
+
+// The first word that is not an option of the tool's own, when it names no
+// command; the command line parser would only say that a command is missing.
+std::string UnknownCommand(const CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--module") {
+      ++i;
+      continue;
+    }
+    if (word.empty() || word[0] == '-') continue;
+    for (const CLI::App* command : app.get_subcommands({})) {
+      if (command->get_name() == word) return "";
+    }
+    return word;
+  }
+  return "";
+}
 
 int Run(int argc, char** argv) {
   CLI::App app{"velmora-reader: opens media files through the FFmpeg reader module, as a host application does"};
@@ -28,7 +66,10 @@ int Run(int argc, char** argv) {
   int verbose = 0;
   app.add_flag("-v,--verbose", verbose,
                "show FFmpeg's own errors and warnings (-vv: and its notes, -vvv: and its debugging)");
+  app.set_version_flag("--version", VersionText, "show the versions of the tool and of the FFmpeg it uses");
   app.require_subcommand(1);
+  // The tool's own options work after the command too: `readers --module PATH`.
+  app.fallthrough();
 
   ProbeOptions probeOptions;
   FramesOptions framesOptions;
@@ -42,6 +83,11 @@ int Run(int argc, char** argv) {
   CLI::App* verify = AddVerifyCommand(app, verifyOptions);
   CLI::App* readers = AddReadersCommand(app);
 
+  const std::string unknown = UnknownCommand(app, argc, argv);
+  if (!unknown.empty()) {
+    throw UsageError("unknown command \"" + unknown + "\"; the commands are probe, frames, audio, thumbs, verify and "
+                     "readers (velmora-reader --help)");
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -86,11 +132,11 @@ int main(int argc, char** argv) {
     return code;
   } catch (const ToolError& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "velmora-reader: %s\n", error.what());
+    std::fprintf(stderr, "velmora-reader: %s\n", Printable(error.what()).c_str());
     return error.Code();
   } catch (const std::exception& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "velmora-reader: %s\n", error.what());
+    std::fprintf(stderr, "velmora-reader: %s\n", Printable(error.what()).c_str());
     return kExitOutput;
   }
 }
