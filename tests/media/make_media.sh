@@ -574,6 +574,14 @@ fi
 # A container tag under the reader's own key prefix, which the reader must drop.
 make tool_planted_tag.mov -f lavfi -i testsrc=size=64x48:rate=25:duration=1 -c:v libx264 -preset ultrafast \
   -metadata "velmora:timecode=12:34:56:00" -metadata "VELMORA:video.codec=fake" -movflags use_metadata_tags -f mov
+# Display rotation: h264_bframes.mp4 with each quarter turn set while copying
+# (the MOV muxer takes the rotate tag), and frames 0 and 37 of each as the
+# ffmpeg program shows them, turned for display before the conversion above.
+for turn in 90 180 270; do
+  make "tool_rotate_$turn.mov" -i "$OUT/h264_bframes.mp4" -map 0 -c copy -metadata:s:v:0 "rotate=$turn" -f mov
+  make "tool_rotate_$turn.mov.rgb24" -i "$OUT/tool_rotate_$turn.mov" -map 0:v:0 -fps_mode passthrough \
+    -vf "select='eq(n\,0)+eq(n\,37)',scale=flags=bilinear:in_color_matrix=bt601:in_range=tv,format=rgb24" -f rawvideo
+done
 # A tag whose value holds a newline, a terminal escape sequence and a C1 control.
 make tool_control_tag.mkv -f lavfi -i "sine=d=1:sample_rate=8000" -c:a pcm_s16le \
   -metadata "comment=$(printf 'one\ntwo\033[31mred\302\233x')" -f matroska

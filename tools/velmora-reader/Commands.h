@@ -23,6 +23,7 @@ struct FramesOptions {
   std::string at;
   std::string pattern;
   std::string format;
+  bool noAutorotate = false;
   bool force = false;
 };
 CLI::App* AddFramesCommand(CLI::App& app, FramesOptions& options);
@@ -44,6 +45,7 @@ struct ThumbsOptions {
   std::string output;
   std::string grid = "4x4";
   int width = 160;
+  bool noAutorotate = false;
   bool force = false;
 };
 CLI::App* AddThumbsCommand(CLI::App& app, ThumbsOptions& options);
