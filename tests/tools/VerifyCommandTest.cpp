@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -105,6 +106,45 @@ TEST(VerifyCommandTest, FramesInOrderMatchTheOraclesChecksums) {
                                        "--expect", MediaPath(c.checksums)});
     EXPECT_EQ(result.exitCode, kToolOK) << result.out << result.err;
     EXPECT_TRUE(Contains(result.out, "result: passed"));
+  }
+}
+
+// Replaces every `from` in `text` by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST(VerifyCommandTest, TheHelpsRecipeForExpectationsHoldsForSourcesThatAreNot420) {
+  // The recipe exactly as verify --help gives it, run on 4:2:2 MPEG-2 in MXF
+  // and 10-bit 4:2:2 H.264 with a display rotation: the ffmpeg program must
+  // convert as the reader does, and leave the pictures unturned as it does.
+  const ToolResult help = RunTool({"verify", "--help"});
+  const size_t start = help.out.find("  ffmpeg -noautorotate -i clip.mp4 ");
+  ASSERT_NE(start, std::string::npos) << help.out;
+  const std::string recipe = help.out.substr(start + 2, help.out.find('\n', start) - start - 2);
+  const size_t verifyStart = help.out.find("  velmora-reader verify clip.mp4 --format", start);
+  ASSERT_NE(verifyStart, std::string::npos);
+  std::string verifyLine = help.out.substr(verifyStart + 2, help.out.find('\n', verifyStart) - verifyStart - 2);
+  for (const char* clip : {"tool_timecode.mxf", "tool_described.mov"}) {
+    SCOPED_TRACE(clip);
+    TempFolder folder;
+    const std::string command = Replaced(Replaced(recipe, "clip.mp4", Quoted(MediaPath(clip))), "clip.md5",
+                                         Quoted(folder / "clip.md5"));
+    ASSERT_EQ(std::system(("cd /tmp && " + command + " -nostdin -v error").c_str()), 0) << command;
+    std::vector<std::string> arguments;
+    std::istringstream words(Replaced(verifyLine, "velmora-reader ", ""));
+    for (std::string word; words >> word;) {
+      arguments.push_back(word == "clip.mp4" ? MediaPath(clip) : word == "clip.md5" ? folder / "clip.md5" : word);
+    }
+    arguments.insert(arguments.end(), {"--samples", "2"});
+    // Of the clip's two audio tracks of different rates, the first alone.
+    if (std::string(clip) == "tool_described.mov") arguments.insert(arguments.end(), {"--tracks", "0"});
+    const ToolResult result = RunTool(arguments);
+    EXPECT_EQ(result.exitCode, kToolOK) << result.out;
+    EXPECT_TRUE(Contains(result.out, "frame accuracy: 100.00%"));
   }
 }
 

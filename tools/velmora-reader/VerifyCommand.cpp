@@ -39,7 +39,7 @@ CLI::App* AddVerifyCommand(CLI::App& app, VerifyOptions& options) {
   SetExamples(command,
               "  velmora-reader verify clip.mp4 --samples 100 --seed 7\n"
               "  velmora-reader verify clip.mov --tracks 0,2 --json\n"
-              "  ffmpeg -i clip.mp4 -map 0:v:0 -pix_fmt yuv420p -sws_flags bilinear -f framemd5 clip.md5\n"
+              "  ffmpeg -noautorotate -i clip.mp4 -map 0:v:0 -pix_fmt yuv420p -sws_flags bilinear -f framemd5 clip.md5\n"
               "  velmora-reader verify clip.mp4 --format YUV420P --expect clip.md5");
   return command;
 }
