@@ -36,21 +36,6 @@ double PointSeconds(const TimePoint& point, const IReader& reader, const std::st
 
 }  // namespace
 
-CLI::App* AddAudioCommand(CLI::App& app, AudioOptions& options) {
-  CLI::App* command = app.add_subcommand("audio", "write audio tracks as one WAV file");
-  AddFileArgument(command, options.file, "media file")->required();
-  command->add_option("-o,--output", options.output, "WAV file to write")->required();
-  command->add_option("--tracks", options.tracks,
-                      "audio tracks, their channels in this order; a track may repeat (default: the reader's choice)");
-  command->add_option("--from", options.from, "start: seconds, timecode or #frame (default 0)");
-  command->add_option("--duration", options.duration, "length: seconds, timecode or #frames (default: to the end)");
-  command->add_flag("--force", options.force, "overwrite an existing regular file");
-  SetExamples(command,
-              "  velmora-reader audio clip.mov -o all.wav\n"
-              "  velmora-reader audio clip.mov -o part.wav --tracks 0,2 --from 10 --duration 2.5");
-  return command;
-}
-
 int RunAudio(const ReaderModule& module, const AudioOptions& options) {
   const std::vector<unsigned int> tracks = options.tracks.empty() ? std::vector<unsigned int>{} : ParseTrackList(options.tracks);
   const TimePoint from = ParseTimePoint(options.from.empty() ? "0" : options.from);

@@ -1,15 +1,17 @@
-// The tool's commands. Each one adds its options to the command line and
-// runs against a loaded module; failures are thrown as ToolErrors.
+// The tool's commands. Each one adds its options to the command line
+// (CommandLine.cpp) and runs against a loaded module; failures are thrown as
+// ToolErrors.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include <CLI/CLI.hpp>
-
-#include "CommandLine.h"
 #include "DemoClip.h"
 #include "ReaderModule.h"
+
+namespace CLI {
+class App;
+}
 
 struct ProbeOptions {
   std::string file;

@@ -16,27 +16,6 @@
 #include "ToolError.h"
 #include "VideoTimeline.h"
 
-CLI::App* AddFramesCommand(CLI::App& app, FramesOptions& options) {
-  CLI::App* command = app.add_subcommand("frames", "write the frames at the given times as PNG or JPEG files");
-  AddFileArgument(command, options.file, "media file (default: the demo clip)");
-  command->add_option("--at", options.at,
-                      "times: seconds from the start (12.5 or 00:00:12.5), timecode (00:00:12:12, the file's "
-                      "source timecode when it has one), frames (#300), comma-separated")
-      ->required();
-  command->add_option("-o,--output", options.pattern,
-                      "output file, .png or .jpg; %d or %04d stands for the frame number")
-      ->required();
-  command->add_option("--format", options.format, "colour format to ask the reader for: RGB24, BGR24, BGRA32, ARGB32, BGRA16");
-  command->add_flag("--no-autorotate", options.noAutorotate,
-                    "leave pictures as decoded, not turned as the file asks for display");
-  command->add_flag("--force", options.force, "overwrite existing regular files");
-  SetExamples(command,
-              "  velmora-reader frames clip.mov --at 12.5 -o still.png\n"
-              "  velmora-reader frames clip.mov --at 01:00:05:00,#300 -o still_%04d.jpg\n"
-              "  velmora-reader frames phone.mp4 --at 00:01:02.5 -o upright.png");
-  return command;
-}
-
 int RunFrames(const ReaderModule& module, const FramesOptions& options) {
   const std::vector<TimePoint> points = ParseTimeList(options.at);
   const OutputPattern pattern(options.pattern);

@@ -287,16 +287,6 @@ void PrintText(const ordered_json& probe) {
 
 }  // namespace
 
-CLI::App* AddProbeCommand(CLI::App& app, ProbeOptions& options) {
-  CLI::App* command = app.add_subcommand("probe", "show everything the reader reports about a file");
-  AddFileArgument(command, options.file, "media file (default: the demo clip)");
-  command->add_flag("--json", options.json, "print JSON instead of text (fields: see the README)");
-  SetExamples(command,
-              "  velmora-reader probe clip.mov\n"
-              "  velmora-reader probe clip.mov --json");
-  return command;
-}
-
 int RunProbe(const ReaderModule& module, const ProbeOptions& options) {
   const ReaderSession session(module, FileOrDemoClip(options.file));
   const ordered_json probe = ProbeJson(session);

@@ -38,21 +38,6 @@ void ParseGrid(const std::string& grid, int& columns, int& rows) {
 
 }  // namespace
 
-CLI::App* AddThumbsCommand(CLI::App& app, ThumbsOptions& options) {
-  CLI::App* command = app.add_subcommand("thumbs", "write a contact sheet of evenly spaced frames with timecodes");
-  AddFileArgument(command, options.file, "media file (default: the demo clip)");
-  command->add_option("-o,--output", options.output, "picture to write, .png or .jpg")->required();
-  command->add_option("--grid", options.grid, "COLUMNSxROWS")->capture_default_str();
-  command->add_option("--width", options.width, "width of one picture in pixels")->capture_default_str()->check(CLI::Range(16, 1024));
-  command->add_flag("--no-autorotate", options.noAutorotate,
-                    "leave pictures as decoded, not turned as the file asks for display");
-  command->add_flag("--force", options.force, "overwrite an existing regular file");
-  SetExamples(command,
-              "  velmora-reader thumbs clip.mov -o sheet.png\n"
-              "  velmora-reader thumbs clip.mov -o sheet.jpg --grid 6x4 --width 240");
-  return command;
-}
-
 int RunThumbs(const ReaderModule& module, const ThumbsOptions& options) {
   int columns = 0, rows = 0;
   ParseGrid(options.grid, columns, rows);

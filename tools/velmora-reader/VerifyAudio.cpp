@@ -219,8 +219,8 @@ void CheckAudioLength(const IReader& reader, uint64_t deliveredSamples, uint32_t
   std::snprintf(text, sizeof(text), "%llu samples (%.3f s) decoded in order, the reader states %llu (%.3f s)",
                 static_cast<unsigned long long>(deliveredSamples), static_cast<double>(deliveredSamples) / sampleRate,
                 static_cast<unsigned long long>(stated), static_cast<double>(stated) / sampleRate);
-  report.Document()["audio"]["samples"] = deliveredSamples;
-  report.Document()["audio"]["statedSamples"] = stated;
+  report.SetNumber("audio", "samples", deliveredSamples);
+  report.SetNumber("audio", "statedSamples", stated);
   if (difference <= tolerance) {
     report.Line(std::string("audio: length as stated: ") + text);
     return;
@@ -240,7 +240,7 @@ void VerifyAudio(const ReaderModule& module, const std::string& path, const Veri
   if (!tracks.empty()) session.RequireAudio();
   if (!reader.HasAudio() || reader.GetSelectedAudioTracks().empty()) {
     report.Line("audio: none");
-    report.Document()["audio"] = nullptr;
+    report.SetNone("audio");
     return;
   }
   const TrackSelection selection(reader, path, tracks);
@@ -252,9 +252,9 @@ void VerifyAudio(const ReaderModule& module, const std::string& path, const Veri
   // A bound for readers that never report the end.
   const uint64_t maxBlocks = static_cast<uint64_t>(seconds * sampleRate / kAudioBlockSamples) * 2 + 16;
 
-  report.Document()["audio"] = {{"tracks", reader.GetSelectedAudioTracks()},
-                                {"channels", blockReader.Channels()},
-                                {"sampleRate", sampleRate}};
+  report.SetList("audio", "tracks", reader.GetSelectedAudioTracks());
+  report.SetNumber("audio", "channels", blockReader.Channels());
+  report.SetNumber("audio", "sampleRate", sampleRate);
   ProgressBar progress("verify audio", static_cast<unsigned>(maxBlocks / 2 + static_cast<uint64_t>(options.samples)));
   std::vector<InOrderBlock> blocks;
   uint64_t time = 0;
@@ -279,10 +279,10 @@ void VerifyAudio(const ReaderModule& module, const std::string& path, const Veri
               (blockReader.Channels() == 1 ? " channel at " : " channels at ") +
               std::to_string(sampleRate) + " Hz (track" + (reader.GetSelectedAudioTracks().size() == 1 ? " " : "s ") +
               tracksText + ")");
-  report.Document()["audio"]["blocks"] = blocks.size();
+  report.SetNumber("audio", "blocks", blocks.size());
   if (complete) CheckAudioLength(reader, time, sampleRate, tally, report);
   if (blocks.empty()) {
-    report.Document()["audio"]["checks"] = tally.Counts();
+    tally.WriteCounts("audio");
     return;
   }
 
@@ -320,8 +320,8 @@ void VerifyAudio(const ReaderModule& module, const std::string& path, const Veri
   }
   if (!differing.empty()) JudgeDifferingBlocks(module, path, tracks, blocks, differing, tally);
   progress.Finish();
-  report.Document()["audio"]["seeks"] = options.samples;
-  report.Document()["audio"]["checks"] = tally.Counts();
+  report.SetNumber("audio", "seeks", static_cast<uint64_t>(options.samples));
+  tally.WriteCounts("audio");
   report.Line("audio: " + std::to_string(options.samples) + " seeks");
   tally.PrintAccuracy();
 }

@@ -3,32 +3,43 @@
 // within decoder noise.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Commands.h"
 #include "OutputFile.h"
 #include "ReaderModule.h"
 
 // Where verify's lines go: printed as they come, or, with --json, gathered
-// into one document printed at the end.
+// into one document printed at the end. Values go to the document's top
+// level when `section` is empty, else into the object of that name.
 class VerifyReport {
  public:
-  explicit VerifyReport(bool json) : m_Json(json) {}
+  explicit VerifyReport(bool json);
+  ~VerifyReport();
+  VerifyReport(const VerifyReport&) = delete;
+  VerifyReport& operator=(const VerifyReport&) = delete;
+
   bool IsJson() const { return m_Json; }
   // A line of the text report, on a line the progress bar has left.
   void Line(const std::string& text) const;
-  nlohmann::ordered_json& Document() { return m_Document; }
-  nlohmann::ordered_json& Findings() { return m_Findings; }
+
+  void SetNumber(const std::string& section, const std::string& key, uint64_t value);
+  void SetText(const std::string& section, const std::string& key, const std::string& value);
+  void SetList(const std::string& section, const std::string& key, const std::vector<unsigned int>& values);
+  // The section is null: the file has no such half.
+  void SetNone(const std::string& section);
+  void AddFinding(const std::string& check, const std::string& verdict, const std::string& message);
+  // The document, findings last, as printed.
+  std::string Json() const;
 
  private:
+  struct Document;
   bool m_Json;
-  nlohmann::ordered_json m_Document = nlohmann::ordered_json::object();
-  nlohmann::ordered_json m_Findings = nlohmann::ordered_json::array();
+  std::unique_ptr<Document> m_Document;
 };
 
 class VerifyTally {
@@ -46,7 +57,8 @@ class VerifyTally {
   int Failures() const { return m_Wrong + (m_Strict ? m_Noise : 0); }
   // The findings not printed, then the accuracy line.
   void PrintAccuracy() const;
-  nlohmann::ordered_json Counts() const;
+  // The counts into the report's `section`, under "checks".
+  void WriteCounts(const std::string& section) const;
 
  private:
   void Finding(const char* verdict, int& printed, const std::string& message);

@@ -10,15 +10,9 @@ constexpr int kMaxPrintedFindings = 10;
 
 }  // namespace
 
-void VerifyReport::Line(const std::string& text) const {
-  if (m_Json) return;
-  ClearProgressLine();
-  std::printf("%s\n", text.c_str());
-}
-
 void VerifyTally::Finding(const char* verdict, int& printed, const std::string& message) {
   if (m_Report.IsJson()) {
-    m_Report.Findings().push_back({{"check", m_What}, {"verdict", verdict}, {"message", message}});
+    m_Report.AddFinding(m_What, verdict, message);
     return;
   }
   // Noise is reported sparingly so that it never hides a mismatch.
@@ -59,6 +53,9 @@ void VerifyTally::PrintAccuracy() const {
   m_Report.Line(line + ")");
 }
 
-nlohmann::ordered_json VerifyTally::Counts() const {
-  return {{"checks", Checks()}, {"exact", m_Exact}, {"noise", m_Noise}, {"mismatches", Failures()}};
+void VerifyTally::WriteCounts(const std::string& section) const {
+  m_Report.SetNumber(section + ".checks", "checks", static_cast<uint64_t>(Checks()));
+  m_Report.SetNumber(section + ".checks", "exact", static_cast<uint64_t>(m_Exact));
+  m_Report.SetNumber(section + ".checks", "noise", static_cast<uint64_t>(m_Noise));
+  m_Report.SetNumber(section + ".checks", "mismatches", static_cast<uint64_t>(Failures()));
 }

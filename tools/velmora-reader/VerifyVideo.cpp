@@ -41,7 +41,7 @@ void VerifyVideo(const ReaderModule& module, const std::string& path, const Veri
   IReader& reader = session.Reader();
   if (!reader.HasVideo()) {
     report.Line("video: none");
-    report.Document()["video"] = nullptr;
+    report.SetNone("video");
     return;
   }
   const VideoTimeline timeline = VideoTimeline::FromReader(reader);
@@ -122,14 +122,14 @@ void VerifyVideo(const ReaderModule& module, const std::string& path, const Veri
     progress.itemFinished();
   }
   progress.Finish();
-  report.Document()["video"] = {{"frames", count},
-                                {"framesPastDuration", pastTheEnd},
-                                {"format", ColorFormatName(format)},
-                                {"width", grabber.Width()},
-                                {"height", grabber.Height()},
-                                {"randomRequests", count > 0 ? options.samples : 0},
-                                {"seeks", count > 0 ? options.samples : 0},
-                                {"checks", tally.Counts()}};
+  report.SetNumber("video", "frames", static_cast<uint64_t>(count));
+  report.SetNumber("video", "framesPastDuration", static_cast<uint64_t>(pastTheEnd));
+  report.SetText("video", "format", ColorFormatName(format));
+  report.SetNumber("video", "width", static_cast<uint64_t>(grabber.Width()));
+  report.SetNumber("video", "height", static_cast<uint64_t>(grabber.Height()));
+  report.SetNumber("video", "randomRequests", count > 0 ? static_cast<uint64_t>(options.samples) : 0);
+  report.SetNumber("video", "seeks", count > 0 ? static_cast<uint64_t>(options.samples) : 0);
+  tally.WriteCounts("video");
   if (count == 0) return;
   report.Line("video: " + std::to_string(options.samples) + " random requests, " + std::to_string(options.samples) +
               " seeks");
