@@ -1,8 +1,18 @@
-// Every command's options, help and examples: the one place (with main)
-// that includes the command line library, which is slow to compile.
+// The command line: the tool's and every command's options, help and
+// examples. The one file that includes the command line library, which is
+// slow to compile.
 #include <CLI/CLI.hpp>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
 #include "Commands.h"
+#include "ToolError.h"
 
 namespace {
 
@@ -19,7 +29,7 @@ void SetExamples(CLI::App* command, const std::string& examples) { command->foot
 
 }  // namespace
 
-CLI::App* AddProbeCommand(CLI::App& app, ProbeOptions& options) {
+static CLI::App* AddProbeCommand(CLI::App& app, ProbeOptions& options) {
   CLI::App* command = app.add_subcommand("probe", "show everything the reader reports about a file");
   AddFileArgument(command, options.file, "media file (default: the demo clip)");
   command->add_flag("--json", options.json, "print JSON instead of text (fields: see the README)");
@@ -29,7 +39,7 @@ CLI::App* AddProbeCommand(CLI::App& app, ProbeOptions& options) {
   return command;
 }
 
-CLI::App* AddFramesCommand(CLI::App& app, FramesOptions& options) {
+static CLI::App* AddFramesCommand(CLI::App& app, FramesOptions& options) {
   CLI::App* command = app.add_subcommand("frames", "write the frames at the given times as PNG or JPEG files");
   AddFileArgument(command, options.file, "media file (default: the demo clip)");
   command->add_option("--at", options.at,
@@ -50,7 +60,7 @@ CLI::App* AddFramesCommand(CLI::App& app, FramesOptions& options) {
   return command;
 }
 
-CLI::App* AddAudioCommand(CLI::App& app, AudioOptions& options) {
+static CLI::App* AddAudioCommand(CLI::App& app, AudioOptions& options) {
   CLI::App* command = app.add_subcommand("audio", "write audio tracks as one WAV file");
   AddFileArgument(command, options.file, "media file")->required();
   command->add_option("-o,--output", options.output, "WAV file to write")->required();
@@ -66,7 +76,7 @@ CLI::App* AddAudioCommand(CLI::App& app, AudioOptions& options) {
   return command;
 }
 
-CLI::App* AddThumbsCommand(CLI::App& app, ThumbsOptions& options) {
+static CLI::App* AddThumbsCommand(CLI::App& app, ThumbsOptions& options) {
   CLI::App* command = app.add_subcommand("thumbs", "write a contact sheet of evenly spaced frames with timecodes");
   AddFileArgument(command, options.file, "media file (default: the demo clip)");
   command->add_option("-o,--output", options.output, "picture to write, .png or .jpg")->required();
@@ -81,7 +91,7 @@ CLI::App* AddThumbsCommand(CLI::App& app, ThumbsOptions& options) {
   return command;
 }
 
-CLI::App* AddVerifyCommand(CLI::App& app, VerifyOptions& options) {
+static CLI::App* AddVerifyCommand(CLI::App& app, VerifyOptions& options) {
   CLI::App* command = app.add_subcommand("verify", "check that a file is safe for frame-accurate work");
   AddFileArgument(command, options.file, "media file (default: the demo clip)");
   command->add_option("--samples", options.samples, "random requests and seeks to check")
@@ -111,10 +121,85 @@ CLI::App* AddVerifyCommand(CLI::App& app, VerifyOptions& options) {
   return command;
 }
 
-CLI::App* AddReadersCommand(CLI::App& app) {
+static CLI::App* AddReadersCommand(CLI::App& app) {
   CLI::App* command = app.add_subcommand("readers", "list the readers the module offers");
   SetExamples(command,
               "  velmora-reader readers\n"
               "  velmora-reader readers --module /usr/lib/velmora/VelmoraFFmpegReader.so");
   return command;
+}
+
+namespace {
+
+std::string VersionText() {
+  const auto library = [](const char* name, unsigned version) {
+    return std::string(name) + " " + std::to_string(version >> 16) + "." + std::to_string((version >> 8) & 0xFF) + "." +
+           std::to_string(version & 0xFF);
+  };
+  return std::string("velmora-reader ") + VELMORA_VERSION + "\nFFmpeg " + av_version_info() + " (" +
+         library("libavformat", avformat_version()) + ", " + library("libavcodec", avcodec_version()) + ", " +
+         library("libavutil", avutil_version()) + ", " + library("libswscale", swscale_version()) + ", " +
+         library("libswresample", swresample_version()) + ")";
+}
+
+// The first word that is not an option of the tool's own, when it names no
+// command; the command line parser would only say that a command is missing.
+std::string UnknownCommand(const CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--module") {
+      ++i;
+      continue;
+    }
+    if (word.empty() || word[0] == '-') continue;
+    for (const CLI::App* command : app.get_subcommands({})) {
+      if (command->get_name() == word) return "";
+    }
+    return word;
+  }
+  return "";
+}
+
+}  // namespace
+
+int ParseCommandLine(int argc, char** argv, ToolCommandLine& line) {
+  CLI::App app{"velmora-reader: opens media files through the FFmpeg reader module, as a host application does"};
+  app.footer(
+      "Exit codes: 0 success, 1 verify found mismatches, 2 usage error, 3 media error, "
+      "4 output file error, 5 module error.\n\n"
+      "Examples:\n"
+      "  velmora-reader probe clip.mov\n"
+      "  velmora-reader verify clip.mov");
+  line.modulePath = ReaderModule::DefaultPath();
+  app.add_option("--module", line.modulePath, "path of the reader module to load");
+  app.add_flag("-v,--verbose", line.verbose,
+               "show FFmpeg's own errors and warnings (-vv: and its notes, -vvv: and its debugging)");
+  app.set_version_flag("--version", VersionText, "show the versions of the tool and of the FFmpeg it uses");
+  app.require_subcommand(1);
+  // The tool's own options work after the command too: `readers --module PATH`.
+  app.fallthrough();
+
+  const std::pair<CLI::App*, ToolCommand> commands[] = {
+      {AddProbeCommand(app, line.probe), ToolCommand::kProbe},
+      {AddFramesCommand(app, line.frames), ToolCommand::kFrames},
+      {AddAudioCommand(app, line.audio), ToolCommand::kAudio},
+      {AddThumbsCommand(app, line.thumbs), ToolCommand::kThumbs},
+      {AddVerifyCommand(app, line.verify), ToolCommand::kVerify},
+      {AddReadersCommand(app), ToolCommand::kReaders},
+  };
+  const std::string unknown = UnknownCommand(app, argc, argv);
+  if (!unknown.empty()) {
+    throw UsageError("unknown command \"" + unknown + "\"; the commands are probe, frames, audio, thumbs, verify and "
+                     "readers (velmora-reader --help)");
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // Help and version are not errors; every real parse error shares one code.
+    return app.exit(error) == 0 ? kExitOK : kExitUsage;
+  }
+  for (const auto& [command, which] : commands) {
+    if (command->parsed()) line.command = which;
+  }
+  return -1;
 }

@@ -1,6 +1,5 @@
-// The tool's commands. Each one adds its options to the command line
-// (CommandLine.cpp) and runs against a loaded module; failures are thrown as
-// ToolErrors.
+// The tool's commands, their options from the command line (CommandLine.cpp),
+// each run against a loaded module; failures are thrown as ToolErrors.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +8,11 @@
 #include "DemoClip.h"
 #include "ReaderModule.h"
 
-namespace CLI {
-class App;
-}
 
 struct ProbeOptions {
   std::string file;
   bool json = false;
 };
-CLI::App* AddProbeCommand(CLI::App& app, ProbeOptions& options);
 int RunProbe(const ReaderModule& module, const ProbeOptions& options);
 
 struct FramesOptions {
@@ -28,7 +23,6 @@ struct FramesOptions {
   bool noAutorotate = false;
   bool force = false;
 };
-CLI::App* AddFramesCommand(CLI::App& app, FramesOptions& options);
 int RunFrames(const ReaderModule& module, const FramesOptions& options);
 
 struct AudioOptions {
@@ -39,7 +33,6 @@ struct AudioOptions {
   std::string duration;
   bool force = false;
 };
-CLI::App* AddAudioCommand(CLI::App& app, AudioOptions& options);
 int RunAudio(const ReaderModule& module, const AudioOptions& options);
 
 struct ThumbsOptions {
@@ -50,7 +43,6 @@ struct ThumbsOptions {
   bool noAutorotate = false;
   bool force = false;
 };
-CLI::App* AddThumbsCommand(CLI::App& app, ThumbsOptions& options);
 int RunThumbs(const ReaderModule& module, const ThumbsOptions& options);
 
 struct VerifyOptions {
@@ -65,8 +57,25 @@ struct VerifyOptions {
   bool json = false;
   bool force = false;
 };
-CLI::App* AddVerifyCommand(CLI::App& app, VerifyOptions& options);
 int RunVerify(const ReaderModule& module, const VerifyOptions& options);
 
-CLI::App* AddReadersCommand(CLI::App& app);
 int RunReaders(const ReaderModule& module);
+
+enum class ToolCommand { kProbe, kFrames, kAudio, kThumbs, kVerify, kReaders };
+
+// Everything the command line says.
+struct ToolCommandLine {
+  std::string modulePath;
+  int verbose = 0;
+  ToolCommand command = ToolCommand::kReaders;
+  ProbeOptions probe;
+  FramesOptions frames;
+  AudioOptions audio;
+  ThumbsOptions thumbs;
+  VerifyOptions verify;
+};
+
+// Fills `line` and answers -1 to go on, or the exit code once help or the
+// version is printed or the line is refused (with its message printed).
+// Throws a usage error for a command the tool does not have.
+int ParseCommandLine(int argc, char** argv, ToolCommandLine& line);
