@@ -297,7 +297,8 @@ RunningTool StartTool(const std::vector<std::string>& arguments, const std::stri
 
 TEST(VerifyCommandTest, LinesReachAPipeAsTheyComeAndAnInterruptionKeepsThem) {
   TempFolder folder;
-  for (int signal : {SIGINT, SIGTERM}) {
+  // SIGPIPE: the reader of the output goes away (`verify f | head -1`).
+  for (int signal : {SIGINT, SIGTERM, SIGPIPE}) {
     SCOPED_TRACE(signal);
     const std::string hashes = folder / ("hashes" + std::to_string(signal) + ".md5");
     RunningTool tool = StartTool({"verify", MediaPath("bench_h264_720p.mp4"), "--save-hashes", hashes},
@@ -309,15 +310,21 @@ TEST(VerifyCommandTest, LinesReachAPipeAsTheyComeAndAnInterruptionKeepsThem) {
     ASSERT_NE(std::fgets(line, sizeof line, tool.out), nullptr);
     EXPECT_EQ(std::string(line), "verify " + MediaPath("bench_h264_720p.mp4") + "\n");
     // ...so the signal finds the tool at work.
-    kill(tool.pid, signal);
     std::string rest;
-    while (std::fgets(line, sizeof line, tool.out) != nullptr) rest += line;
-    std::fclose(tool.out);
+    if (signal == SIGPIPE) {
+      std::fclose(tool.out);
+    } else {
+      kill(tool.pid, signal);
+      while (std::fgets(line, sizeof line, tool.out) != nullptr) rest += line;
+      std::fclose(tool.out);
+    }
     int status = 0;
     waitpid(tool.pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status) << ":\n" << rest;
     EXPECT_EQ(WTERMSIG(status), signal);  // a shell reports 130 or 143
-    EXPECT_TRUE(Contains(ReadFileBytes(folder / "stderr"), "velmora-reader: interrupted (SIG"));
+    // A closed pipe ends the run silently, as it ends any command.
+    EXPECT_EQ(static_cast<bool>(Contains(ReadFileBytes(folder / "stderr"), "velmora-reader: interrupted (SIG")),
+              signal != SIGPIPE);
     // Neither the checksum file nor its hidden partial file is left.
     EXPECT_FALSE(FileExists(hashes));
     EXPECT_NE(std::system(("ls -A " + Quoted(folder.Path()) + " | grep -q partial").c_str()), 0);

@@ -14,6 +14,8 @@ constexpr int kSlots = 16;
 char g_Paths[kSlots][PATH_MAX];
 volatile sig_atomic_t g_InUse[kSlots];
 volatile pid_t g_Child = 0;
+// A closed output pipe (`verify f | head -1`) ends a run as surely as Ctrl-C.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void Say(const char* text) {
   const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
@@ -26,10 +28,13 @@ void OnInterrupt(int signal) {
   for (int slot = 0; slot < kSlots; ++slot) {
     if (g_InUse[slot] != 0 && unlink(g_Paths[slot]) == 0) removed = true;
   }
-  Say(signal == SIGINT    ? "\nvelmora-reader: interrupted (SIGINT)"
-      : signal == SIGTERM ? "\nvelmora-reader: interrupted (SIGTERM)"
-                          : "\nvelmora-reader: interrupted (SIGHUP)");
-  Say(removed ? "; the partial output was removed\n" : "\n");
+  // A closed output pipe ends the run silently, as it ends any command.
+  if (signal != SIGPIPE) {
+    Say(signal == SIGINT    ? "\nvelmora-reader: interrupted (SIGINT)"
+        : signal == SIGTERM ? "\nvelmora-reader: interrupted (SIGTERM)"
+                            : "\nvelmora-reader: interrupted (SIGHUP)");
+    Say(removed ? "; the partial output was removed\n" : "\n");
+  }
   // Die of the signal itself, as a shell expects of an interrupted command.
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -42,7 +47,7 @@ void OnInterrupt(int signal) {
 InterruptionsHeld::InterruptionsHeld() {
   sigset_t blocked;
   sigemptyset(&blocked);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal);
+  for (int signal : kSignals) sigaddset(&blocked, signal);
   sigprocmask(SIG_BLOCK, &blocked, &m_Previous);
 }
 
@@ -52,8 +57,8 @@ void InstallInterruptHandlers() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal : kSignals) sigaddset(&action.sa_mask, signal);
+  for (int signal : kSignals) {
     struct sigaction previous {};
     // A signal the caller ignores (nohup, a background job) stays ignored.
     if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;

@@ -2,7 +2,7 @@
 // the outputs being written are removed, stderr says the run was
 // interrupted, and the tool dies of the signal, so that the shell reports
 // 128 + its number (130 for Ctrl-C, 143 for SIGTERM) and a script running the
-// tool stops too.
+// tool stops too. A closed output pipe (SIGPIPE) removes them silently.
 #pragma once
 
 #include <signal.h>
@@ -12,7 +12,7 @@
 
 void InstallInterruptHandlers();
 
-// Holds the three signals back while it lives; one that arrives meanwhile
+// Holds those signals back while it lives; one that arrives meanwhile
 // is handled when it ends.
 class InterruptionsHeld {
  public:

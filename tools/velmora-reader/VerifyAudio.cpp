@@ -25,13 +25,21 @@
 namespace {
 
 constexpr uint32_t kAudioBlockSamples = 1024;
-// Differing blocks are compared in batches of this many, one in-order pass each.
-constexpr size_t kComparisonBatch = 16;
 // A differing block is judged with the blocks that follow it after the seek,
 // this many in all: where a decoder regenerates much of the sound (noise
 // substitution at low bit rates), one block holds too little of the in-order
 // sound to show where it lies.
 constexpr size_t kJudgedBlocks = 32;
+// Differing blocks are compared in batches, one in-order pass each; a batch
+// keeps its blocks' samples after the seek (and as many in order) within
+// this many bytes, but holds at least a few blocks whatever the channels.
+constexpr size_t kBatchBytes = size_t{32} << 20;
+constexpr size_t kSmallestBatch = 4;
+
+size_t ComparisonBatch(unsigned int channels) {
+  const size_t perBlock = kJudgedBlocks * kAudioBlockSamples * sizeof(double) * std::max(channels, 1u);
+  return std::max(kSmallestBatch, kBatchBytes / perBlock);
+}
 
 struct InOrderBlock {
   uint64_t time;
@@ -191,7 +199,6 @@ void JudgeDifferingBlocks(const ReaderModule& module, const std::string& path, c
   }
 }
 
-
 // The in-order length against the duration the reader states: they may
 // differ by about a frame of the codec (priming, padding, a last frame
 // filled out), not more.
@@ -311,7 +318,7 @@ void VerifyAudio(const ReaderModule& module, const std::string& path, const Veri
         ++entry.blocks;
       }
       differing.push_back(std::move(entry));
-      if (differing.size() == kComparisonBatch) {
+      if (differing.size() == ComparisonBatch(blockReader.Channels())) {
         JudgeDifferingBlocks(module, path, tracks, blocks, differing, tally);
         differing.clear();
       }
