@@ -716,6 +716,27 @@ tool_lossy tool_hevc_aac.mp4 libx265 aac mp4 -preset ultrafast -x265-params log-
 tool_lossy tool_ac3.mkv libx264 ac3 matroska -preset ultrafast -b:a 192k
 tool_lossy tool_mp2.mpg mpeg2video mp2 vob -b:a 192k
 tool_lossy tool_opus.mkv libx264 libopus matroska -preset ultrafast -b:a 96k
+# verify: noise-like sound (crowds, rain, applause; here white noise at -40
+# dBFS), on which AAC's noise substitution and AC-3's dither leave a block
+# after a seek only a few dB below the signal: it must be judged by its time.
+# AAC at 64 kbit/s regenerates most of it, so that one block is not enough.
+TOOL_WHITE="anoisesrc=color=white:amplitude=0.01:sample_rate=48000:duration=4:seed=7"
+tool_noise() { # NAME VIDEO-CODEC AUDIO-CODEC FORMAT EXTRA...
+  local name=$1 video=$2 audio=$3 format=$4
+  shift 4
+  make "$name" -f lavfi -i "$TOOL_VIDEO" -f lavfi -i "$TOOL_WHITE" -map 0:v -map 1:a -ac 2 \
+    -c:v "$video" -c:a "$audio" "$@" -f "$format"
+}
+tool_noise tool_noise_aac.mp4 libx264 aac mp4 -preset ultrafast -b:a 128k
+tool_noise tool_noise_aac64.mp4 libx264 aac mp4 -preset ultrafast -b:a 64k
+tool_noise tool_noise_ac3.mkv libx264 ac3 matroska -preset ultrafast -b:a 192k
+tool_noise tool_noise_mp2.mpg mpeg2video mp2 vob -b:a 192k
+tool_noise tool_noise_opus.mkv libx264 libopus matroska -preset ultrafast -b:a 96k
+tool_noise tool_noise_vorbis.mkv libx264 libvorbis matroska -preset ultrafast -q:a 3
+# MBAFF-coded interlaced H.264 with AC-3 in a transport stream.
+make tool_noise_mbaff_ac3.ts -f lavfi -i testsrc=size=320x240:rate=25:duration=4 -f lavfi -i "$TOOL_WHITE" \
+  -map 0:v -map 1:a -ac 2 -c:v libx264 -preset ultrafast -flags +ildct+ilme -x264-params mbaff=1 -pix_fmt yuv420p \
+  -c:a ac3 -b:a 192k -f mpegts
 # The in-order decode of tool_ac3.mkv's audio, for the comparison's own tests.
 make tool_ac3.f32le -i "$OUT/tool_ac3.mkv" -map 0:a:0 -f f32le
 
@@ -749,6 +770,17 @@ fi
 # A container tag under the reader's own key prefix, which the reader must drop.
 make tool_planted_tag.mov -f lavfi -i testsrc=size=64x48:rate=25:duration=1 -c:v libx264 -preset ultrafast \
   -metadata "velmora:timecode=12:34:56:00" -metadata "VELMORA:video.codec=fake" -movflags use_metadata_tags -f mov
+# Display rotation: h264_bframes.mp4 with each quarter turn set while copying
+# (the MOV muxer takes the rotate tag), and frames 0 and 37 of each as the
+# ffmpeg program shows them, turned for display before the conversion above.
+for turn in 90 180 270; do
+  make "tool_rotate_$turn.mov" -i "$OUT/h264_bframes.mp4" -map 0 -c copy -metadata:s:v:0 "rotate=$turn" -f mov
+  make "tool_rotate_$turn.mov.rgb24" -i "$OUT/tool_rotate_$turn.mov" -map 0:v:0 -fps_mode passthrough \
+    -vf "select='eq(n\,0)+eq(n\,37)',scale=flags=bilinear:in_color_matrix=bt601:in_range=tv,format=rgb24" -f rawvideo
+done
+# A tag whose value holds a newline, a terminal escape sequence and a C1 control.
+make tool_control_tag.mkv -f lavfi -i "sine=d=1:sample_rate=8000" -c:a pcm_s16le \
+  -metadata "comment=$(printf 'one\ntwo\033[31mred\302\233x')" -f matroska
 for clip in tool_described.mov tool_aac.mp4 tool_ac3.mkv tool_mp2.mpg tool_opus.mkv; do probe "$clip"; done
 # --- end of tool clips ---
 

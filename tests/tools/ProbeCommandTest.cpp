@@ -131,6 +131,33 @@ TEST(ProbeCommandTest, TextNamesEveryTrack) {
   EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
+TEST(ProbeCommandTest, TextShowsWhatAFileSaysWithoutLettingItSteerTheTerminal) {
+  const ToolResult result = RunTool({"probe", MediaPath("tool_control_tag.mkv")});
+  ASSERT_EQ(result.exitCode, kToolOK) << result.err;
+  // One line, escapes spelt out.
+  EXPECT_TRUE(Contains(result.out, "Metadata  COMMENT = one\\ntwo\\x1b[31mred\\xc2\\x9bx\n"));
+  EXPECT_FALSE(Contains(result.out, "\033"));
+  // No layout repeated as "(1 channels)"; no stated language is "und", as ffprobe says.
+  EXPECT_TRUE(Contains(result.out, "Audio 0   pcm_s16le, 1 ch, 8000 Hz, 16 bit, s16, 1 s (00:00:01.000), 128 kb/s, "
+                                   "language und\n"));
+  const ToolResult still = RunTool({"probe", MediaPath("field_still.jpg")});
+  EXPECT_TRUE(Contains(still.out, "duration 0.040 s (00:00:00.040, 00:00:00:01, 1 frame), time base"));
+  // The JSON form escapes as JSON does, and keeps null for no language.
+  const json probe = json::parse(RunTool({"probe", MediaPath("tool_control_tag.mkv"), "--json"}).out);
+  EXPECT_EQ(probe["metadata"]["COMMENT"], "one\ntwo\033[31mred\302\233x");
+  EXPECT_TRUE(probe["audioTracks"][0]["language"].is_null());
+}
+
+TEST(ProbeCommandTest, OutputThatCannotBeWrittenIsAnError) {
+  TempFolder folder;
+  const std::string command = Quoted(VELMORA_TOOL_PATH) + " probe " + Quoted(MediaPath("three_mono.mkv")) +
+                              " >/dev/full 2>" + Quoted(folder / "stderr");
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kToolOutput);
+  EXPECT_EQ(ReadFileBytes(folder / "stderr"), "velmora-reader: cannot write to standard output: No space left on device\n");
+}
+
 // ffprobe's first stream of a type, or null.
 const json* FirstStream(const json& ffprobe, const std::string& type) {
   for (const json& stream : ffprobe["streams"]) {
