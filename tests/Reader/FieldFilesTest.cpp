@@ -340,6 +340,24 @@ TEST_P(FieldAudio, SeeksLandOnTheirSample) {
   }
 }
 
+// The end of a track after a seek: the last frame may be cut short by the
+// encoder's padding, and must not move the samples before it.
+TEST_P(FieldAudio, TheLastSamplesAfterASeek) {
+  const Clip& clip = GetParam();
+  for (size_t track = 0; track < clip.audio.size(); ++track) {
+    SCOPED_TRACE(::testing::Message() << "audio track " << track);
+    const AudioOracle oracle = field::LoadAudioOracle(clip, probe, track);
+    ASSERT_EQ(reader->SelectAudioTracks({static_cast<unsigned>(track)}), kResultOK);
+    const int64_t at = std::max<int64_t>(0, oracle.Frames() - 200);
+    ASSERT_TRUE(reader->Seek({at, oracle.sampleRate}, true));
+    std::vector<uint8_t> samples;
+    KVAudio_t block{};
+    ASSERT_EQ(Read(at, 1024, samples, block), kResultOK);
+    ASSERT_EQ(block.numSamples, oracle.Frames() - at);
+    ASSERT_TRUE(field::MatchesOracle(oracle, samples.data(), block.numSamples, at, clip.seekNoise, oracle.channels));
+  }
+}
+
 TEST_P(FieldAudio, NothingIsDeliveredPastTheEnd) {
   const int64_t rate = reader->GetAudioTimeBase();
   const AudioOracle oracle = field::LoadAudioOracle(GetParam(), probe, reader->GetSelectedAudioTracks().front());
