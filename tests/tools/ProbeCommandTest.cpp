@@ -311,3 +311,30 @@ TEST(ProbeCommandTest, ContainerTagsCannotPassForTheReadersKeys) {
 }
 
 }  // namespace
+
+// Recordings joined end to end: where the later one begins on the timeline
+// (right after the earlier one's last frame) and in the file.
+TEST(ProbeCommandTest, JoinedRecordingsAreNamedWithTheirPlace) {
+  struct Case {
+    const char* clip;
+    double seconds;  // -1: no join
+  };
+  const Case cases[] = {{"field_join_restart.ts", 4.0}, {"field_join_gap.ts", 4.0}, {"field_wrap.ts", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    const ToolResult result = RunTool({"probe", MediaPath(c.clip), "--json"});
+    ASSERT_EQ(result.exitCode, kToolOK) << result.err;
+    const json probe = json::parse(result.out);
+    const ToolResult text = RunTool({"probe", MediaPath(c.clip)});
+    if (c.seconds < 0) {
+      EXPECT_TRUE(probe["joins"].empty());
+      EXPECT_FALSE(Contains(text.out, "Join"));
+      continue;
+    }
+    ASSERT_EQ(probe["joins"].size(), 1u);
+    EXPECT_NEAR(probe["joins"][0]["seconds"].get<double>(), c.seconds, 0.001);
+    EXPECT_GT(probe["joins"][0]["byte"].get<long long>(), 0);
+    EXPECT_TRUE(Contains(text.out, "Join      at 4.000 s (00:00:04.000), byte ")) << text.out;
+    EXPECT_EQ(probe["video"]["duration"]["frames"], 200);
+  }
+}

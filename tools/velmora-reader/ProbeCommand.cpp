@@ -168,6 +168,20 @@ ordered_json DeliveryJson(const IReader& reader) {
                       {"duration", DurationJson(duration.value, duration.timeScale)}};
 }
 
+// Where recordings were joined end to end in a transport or program stream,
+// as the reader found them: on the host's timeline, and in the file.
+ordered_json JoinsJson(const IReader& reader) {
+  ordered_json joins = ordered_json::array();
+  for (int n = 0;; ++n) {
+    const std::string key = std::string(kKeyPrefix) + "join." + std::to_string(n) + ".";
+    const std::string time = MetadataValue(reader, key + "time");
+    const std::string byte = MetadataValue(reader, key + "byte");
+    if (time.empty() || byte.empty()) break;
+    joins.push_back(ordered_json{{"seconds", std::stod(time)}, {"byte", std::stoll(byte)}});
+  }
+  return joins;
+}
+
 ordered_json ProbeJson(const ReaderSession& session) {
   IReader& reader = session.Reader();
   ordered_json metadata = ordered_json::object();
@@ -182,6 +196,7 @@ ordered_json ProbeJson(const ReaderSession& session) {
                      {"bitRate", Integer(reader, "bitRate")},
                      {"canSeek", reader.CanSeek()},
                      {"timecode", TimecodeJson(reader)},
+                     {"joins", JoinsJson(reader)},
                      {"metadata", metadata},
                      {"video", VideoJson(reader)}};
   // Per-track formats are learnt by selecting tracks; the delivery reflects the default again.
@@ -246,6 +261,11 @@ void PrintText(const ordered_json& probe) {
   if (!timecode.is_null()) {
     std::printf("Timecode  %s%s\n", timecode["start"].get<std::string>().c_str(),
                 Field(timecode["source"], " (from the ", ")").c_str());
+  }
+  for (const auto& join : probe["joins"]) {
+    const double seconds = join["seconds"].get<double>();
+    std::printf("Join      at %.3f s (%s), byte %lld: a recording joined after the one before\n", seconds,
+                ClockText(seconds).c_str(), join["byte"].get<long long>());
   }
   // The reader's own keys are shown in the lines above and below.
   for (const auto& entry : probe["metadata"].items()) {
