@@ -55,7 +55,8 @@ std::vector<VideoClip> VideoClips() {
   }
   return {{"h264_bframes.mp4", 25, true},  {"h264_gop10.mkv", 25, true},      {"mpeg2_ntsc.ts", 25, true},
           {"bench_vfr.mp4", 25, false},    {"bench_h264_sd.mp4", 5, true},    {"bench_h264_720p.mp4", 5, true},
-          {"bench_h264_1080p.mp4", 3, true}, {"bench_mpeg2_1080.ts", 3, true}, {"bench_hevc_1080p.mp4", 3, true}};
+          {"bench_h264_1080p.mp4", 3, true}, {"bench_mpeg2_1080.ts", 3, true}, {"bench_hevc_1080p.mp4", 3, true},
+          {"bench_mpeg2_1080_gop12.ts", 3, true}, {"bench_h264_1080p.ts", 3, true}};
 }
 const char* const kAudioClips[] = {"audio_aac_48k.m4a", "audio_mp3_44k.mp3", "audio_flac_44k.flac",
                                    "audio_three_mono.mov"};
@@ -151,6 +152,8 @@ void VideoRandom(benchmark::State& state, const std::string& clip) {
   bench::FfmsIndexPtr index = bench::FfmsMakeIndex(path);
   std::vector<double> moduleMs, seekMs, plainMs, ffmsMs;
   double pictures = 0, everyPicture = 0, plainPictures = 0, ideal = 0;
+  double seeksPerRequest = 0, kibPerRequest = 0;
+  int mismatches = 0;
   for (auto _ : state) {
     bench::ModuleVideo module(path, Output::kNative);
     bench::ModuleVideo seeker(path, Output::kNative);
@@ -162,6 +165,9 @@ void VideoRandom(benchmark::State& state, const std::string& clip) {
     }
     const std::vector<int64_t> picks = RandomFrames(std::min(module.FrameCount(), ffms.FrameCount()), kRandomRequests);
     int turn = 0;
+    const uint64_t seeksBefore = module.Reader().GetDemuxerSeekCount();
+    const uint64_t bytesBefore = module.Reader().GetBytesRead();
+    mismatches = 0;
     for (int64_t n : picks) {
       for (int k = 0; k < 4; ++k) {
         switch ((turn + k) % 4) {
@@ -171,8 +177,12 @@ void VideoRandom(benchmark::State& state, const std::string& clip) {
           default: ffmsMs.push_back(TimeMs([&] { ffms.Deliver(n); })); break;
         }
       }
+      // The peer's picture of the same frame, with its index, is the check.
+      if (module.Picture().buffer != ffms.Picture().buffer) ++mismatches;
       ++turn;
     }
+    seeksPerRequest = static_cast<double>(module.Reader().GetDemuxerSeekCount() - seeksBefore) / picks.size();
+    kibPerRequest = static_cast<double>(module.Reader().GetBytesRead() - bytesBefore) / 1024.0 / picks.size();
     plainPictures = static_cast<double>(plain.DecodedPictures()) / picks.size();
     const std::vector<int64_t> keys = ffms.KeyFrames();
     ideal = 0;
@@ -199,6 +209,9 @@ void VideoRandom(benchmark::State& state, const std::string& clip) {
   state.counters["every_pictures_per_request"] = everyPicture;
   state.counters["plain_pictures_per_request"] = plainPictures;
   state.counters["ideal_pictures"] = ideal;
+  state.counters["module_seeks_per_request"] = seeksPerRequest;
+  state.counters["module_kib_per_request"] = kibPerRequest;
+  state.counters["module_pictures_unlike_ffms2"] = mismatches;
 }
 
 // The module alone under three thread settings, each reader opened with its
@@ -317,6 +330,42 @@ void OpenTimes(benchmark::State& state, const std::string& clip) {
   state.counters["ffms2_open_ms"] = Summarise(ffmsOpenMs).median;
 }
 
+// Opening a two-hour transport stream against a ten-second one made the same
+// way (side_by_side.sh makes both): what the reader learns of a recording's
+// timeline at open reads a bounded number of small windows, whatever its
+// length. The two alternate in one loop.
+void OpenLongRecording(benchmark::State& state) {
+  const std::string longPath = bench::MediaPath("bench_long2h.ts");
+  const std::string shortPath = bench::MediaPath("bench_long10s.ts");
+  std::vector<double> longMs, shortMs;
+  uint64_t longBytes = 0, shortBytes = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < 10; ++round) {
+      bool opened = true;
+      shortMs.push_back(TimeMs([&] {
+        FFmpegReaderNew reader;
+        opened = opened && reader.Open(shortPath.c_str(), false, false) == kResultOK;
+        shortBytes = reader.GetBytesRead();
+      }));
+      longMs.push_back(TimeMs([&] {
+        FFmpegReaderNew reader;
+        opened = opened && reader.Open(longPath.c_str(), false, false) == kResultOK;
+        longBytes = reader.GetBytesRead();
+      }));
+      if (!opened) {
+        state.SkipWithError("bench_long2h.ts or bench_long10s.ts missing (bench/side_by_side.sh makes them)");
+        return;
+      }
+    }
+  }
+  const double longMedian = Summarise(longMs).median, shortMedian = Summarise(shortMs).median;
+  state.counters["long_open_ms"] = longMedian;
+  state.counters["short_open_ms"] = shortMedian;
+  state.counters["long_over_short"] = shortMedian > 0 ? longMedian / shortMedian : 0;
+  state.counters["long_open_kib"] = static_cast<double>(longBytes) / 1024.0;
+  state.counters["short_open_kib"] = static_cast<double>(shortBytes) / 1024.0;
+}
+
 // Every audio track, in 1024-sample blocks (several tracks: the module's
 // combined blocks). Opening is included on every side; FFMS2's indexing is not.
 void AudioSequential(benchmark::State& state, const std::string& clip) {
@@ -415,6 +464,7 @@ const bool kRegistered = [] {
           ->Iterations(1)->Unit(benchmark::kMillisecond);
     }
   }
+  benchmark::RegisterBenchmark("Open/long_recording", OpenLongRecording)->Iterations(1)->Unit(benchmark::kMillisecond);
   for (const char* clip : kAudioClips) {
     const std::string name(clip);
     benchmark::RegisterBenchmark(("AudioSequential/" + name).c_str(),

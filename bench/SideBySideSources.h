@@ -76,6 +76,8 @@ class ModuleVideo {
   // Delivers frame `n`; false on failure.
   bool Deliver(int64_t n);
   bool SeekTo(int64_t n);
+  const HostPicture& Picture() const { return *m_Host; }
+  const FFmpegReaderNew& Reader() const { return m_Reader; }
 
  private:
   int64_t TimeOf(int64_t n) const;
@@ -118,6 +120,7 @@ class FfmsVideo {
   bool Deliver(int64_t n);
   // Frame numbers of the key frames, in presentation order.
   std::vector<int64_t> KeyFrames() const;
+  const HostPicture& Picture() const { return *m_Host; }
 
  private:
   FfmsVideoPtr m_Source;

@@ -16,6 +16,17 @@ for f in "$BENCH" "$MEMORY" "$MEDIA/bench_h264_720p.mp4" "$MEDIA/bench_h264_1080
   [[ -e "$f" ]] || { echo "side_by_side.sh: missing $f (build with benchmarks, generate the media)" >&2; exit 2; }
 done
 
+# A two-hour recording and a ten-second one made the same way, for the cost
+# of opening a long transport stream; too large for the test media, made once.
+for clip in "bench_long10s.ts 10" "bench_long2h.ts 7200"; do
+  set -- $clip
+  [[ -s "$MEDIA/$1" ]] && continue
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "testsrc=size=64x48:rate=25:duration=$2" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$2" -c:v mpeg2video -q:v 8 -g 12 -bf 2 \
+    -c:a mp2 -b:a 64k -f mpegts "$MEDIA/.tmp.$1"
+  mv "$MEDIA/.tmp.$1" "$MEDIA/$1"
+done
+
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
@@ -95,10 +106,28 @@ for clip, b in rows("VideoRandom/", one):
           f"{f(b.get('plain_pictures_per_request'), 1)} / {f(b.get('ideal_pictures'), 1)} | "
           f"{f(b.get('module_seek_median_ms'), 2)} / {f(b.get('module_seek_p95_ms'), 2)} |")
 
+print("\n### Random access by bytes in transport streams: what a request costs the module (from the table above)\n")
+print("| clip | module / FFMS2 median | demuxer seeks per request | KiB read per request | pictures unlike FFMS2's |")
+print("|---|---|---|---|---|")
+for clip, b in rows("VideoRandom/", one):
+    if not clip.endswith(".ts"):
+        continue
+    print(f"| {clip} | {ratio(b.get('module_median_ms'), b.get('ffms2_median_ms'))} | "
+          f"{f(b.get('module_seeks_per_request'), 2)} | {f(b.get('module_kib_per_request'), 0)} | "
+          f"{int(b.get('module_pictures_unlike_ffms2', 0))} |")
+long = one.get("Open/long_recording")
+if long:
+    print(f"\nOpening a two-hour transport stream against a ten-second one made the same way (64x48 MPEG-2 + MP2, "
+          f"median of 10 each, alternating): {f(long.get('long_open_ms'), 2)} ms against "
+          f"{f(long.get('short_open_ms'), 2)} ms, {f(long.get('long_over_short'), 2)}x; "
+          f"{f(long.get('long_open_kib'), 0)} KiB read against {f(long.get('short_open_kib'), 0)} KiB.")
+
 print("\n### Time to open (median of 10, ms)\n")
 print("| clip | module Open | plain open (demuxer + decoder) | FFMS2 indexing | FFMS2 source from index |")
 print("|---|---|---|---|---|")
 for clip, b in rows("Open/", one):
+    if clip == "long_recording":
+        continue
     print(f"| {clip} | {f(b.get('module_open_ms'), 2)} | {f(b.get('plain_open_ms'), 2)} | "
           f"{f(b.get('ffms2_index_ms'), 2)} | {f(b.get('ffms2_open_ms'), 2)} |")
 

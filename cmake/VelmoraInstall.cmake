@@ -31,11 +31,16 @@ string(REGEX REPLACE "/$" "" VELMORA_PC_TO_PREFIX "${VELMORA_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velmora-reader.pc.in ${CMAKE_BINARY_DIR}/velmora-reader.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/velmora-reader.pc DESTINATION ${VELMORA_INSTALL_PKGCONFIGDIR} COMPONENT Development)
 
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Development)
+# Documentation under the package's own name, with the copyright file
+# Debian's policy asks for beside it.
+set(VELMORA_PACKAGE_NAME velmora-ffmpeg-reader)
+set(VELMORA_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELMORA_PACKAGE_NAME})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/copyright
+  DESTINATION ${VELMORA_INSTALL_DOCDIR} COMPONENT Development)
 
 # cpack -G DEB in the build folder makes the Debian package.
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME velmora-ffmpeg-reader)
+set(CPACK_PACKAGE_NAME ${VELMORA_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR Velmora)
 set(CPACK_PACKAGE_CONTACT "Velmora reader developers <reader@velmora.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "FFmpeg reader module for Velmora hosts, its host tool and SDK headers")
@@ -45,6 +50,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 # Library dependencies (FFmpeg, libuuid, libstdc++) from dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Binaries stripped; their debugging symbols go to a -dbgsym package of
+# their own, found by build ID, as Debian's own packages do.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 # The host tool makes its demo clip with the ffmpeg program.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)
 include(CPack)

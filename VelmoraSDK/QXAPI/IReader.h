@@ -66,6 +66,7 @@ class IReader {
   /* 15 */ virtual bool Seek(TTime const& target, bool audioOnly) = 0;
   /* 16 */ virtual void GetVideoPosition(TTime& position) const = 0;
   /* 17 */ virtual void GetAudioPosition(TTime& position) const = 0;
+  // Units per second of every video time: requests, positions, durations.
   /* 18 */ virtual int64_t GetVideoTimeBase() const = 0;
   /* 19 */ virtual int64_t GetAudioTimeBase() const = 0;
   /* 20 */ virtual unsigned long GetNumberVideoTracks() const = 0;
@@ -90,6 +91,14 @@ class IReader {
   /* 39 */ virtual EColorFormats GetSupportedColorFormat(unsigned long index) const = 0;
   /* 40 */ virtual QXResult SetOverrideVideoColorFormat(EColorFormats format) = 0;
   /* 41 */ virtual QXResult SetOverrideVideoFrameRate(double framesPerSecond) = 0;
+  // Delivers the frame on screen at image->time, counted in ticks of
+  // GetVideoTimeBase() from the first frame (frame n of a constant-rate file
+  // is at n * GetVideoTimeBase() / GetVideoFrameRate()). The host lays out
+  // image's planes for the output format at GetVideoDimension()
+  // (InitKVImage with GetVideoRowBytes()) and sets image->timeScale to
+  // GetVideoTimeBase(). On kResultOK the planes hold the picture; position
+  // and end are outputs only: the requested time, and it plus one frame, in
+  // the same ticks. Requests may go anywhere: forward reads on, back seeks.
   /* 42 */ virtual QXResult GetVideoFrame(KVImage_t* image, TTime& position, TTime& end) = 0;
   /* 43 */ virtual int GetVideoRowBytes() const = 0;
   /* 44 */ virtual unsigned short GetAudioSampleSize() const = 0;

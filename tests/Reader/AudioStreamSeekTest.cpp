@@ -102,7 +102,9 @@ TEST(AudioStreamSeek, AtOrPastTheEndIsEndOfData) {
     AudioStream stream;
     OpenedClip opened;
     ASSERT_TRUE(OpenLikeReader(stream, clip, opened));
-    const int64_t end = av_rescale(stream.m_Duration.value, clip.sampleRate, stream.m_Duration.timeScale);
+    // The end is where the sound ends, as a sequential read delivers it
+    // (the encoder's padding after a stated duration included).
+    const int64_t end = opened.Frames();
     for (const int64_t target : {end, end + 1, 10 * end}) {
       IReader::TTime time{target, clip.sampleRate};
       EXPECT_EQ(stream.Seek(time), kResultEndOfData) << target;

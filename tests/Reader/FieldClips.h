@@ -85,10 +85,14 @@ inline const std::vector<Clip>& Clips() {
       {"field_short50.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
       {"field_short60.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
       {"field_mxf_short37.mxf", kColorFormatUYVY, AV_PIX_FMT_UYVY422, {"s32le", "s32le"}},
+      {"field_mxf_short47.mxf", kColorFormatUYVY, AV_PIX_FMT_UYVY422, {"s32le", "s32le"}},
       {"field_mxf_short81.mxf", kColorFormatUYVY, AV_PIX_FMT_UYVY422, {"s32le", "s32le"}},
       {"field_mxf_rate.mxf", kColorFormatUYVY, AV_PIX_FMT_UYVY422, {"s32le", "s32le"}},
       {"field_programs.ts", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"s16le", "s16le"}, 1e-3},
       {"field_size_change.ts", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
+      // Recordings joined end to end.
+      {"field_join_restart.ts", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"s16le"}, 1e-3},
+      {"field_join_gap.ts", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
   };
   return clips;
 }

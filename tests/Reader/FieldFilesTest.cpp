@@ -14,6 +14,7 @@
 extern "C" {
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
+#include <libswscale/swscale.h>
 }
 
 #include "ReaderTestSupport.h"
@@ -207,6 +208,56 @@ TEST_P(FieldVideo, TheLastFramesAndNothingAfterThem) {
   }
 }
 
+// A picture size change inside the stream (320x240, then 640x360): every
+// picture comes at the size stated at open, which a host sized its records
+// from; the oracle is the ffmpeg program's scaling of every picture to it.
+// Packed formats are converted straight into the host's record: they must
+// show the same picture as the planar one.
+TEST(FieldSizeChange, PicturesComeAtTheSizeStatedAtOpen) {
+  ReaderHost host;
+  ASSERT_TRUE(host.Loaded());
+  ReaderHost::ReaderPtr reader = host.NewReader();
+  const Clip clip{"field_size_change.ts", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}};
+  const nlohmann::json probe = field::Probe(clip);
+  ASSERT_EQ(reader->Open(MediaPath(clip.file).c_str(), false, false), kResultOK);
+  const VideoTimeline timeline = field::LoadVideoTimeline(clip, probe);
+  ASSERT_EQ(timeline.Frames(), 100u);
+  unsigned int width = 0, height = 0;
+  ASSERT_EQ(reader->GetVideoDimension(width, height), kResultOK);
+  ASSERT_EQ(width, 320u);
+  ASSERT_EQ(height, 240u);
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  videotest::HostPicture planar(AV_PIX_FMT_YUV420P, w, h);
+  videotest::HostPicture packed(AV_PIX_FMT_BGRA, w, h);
+  std::vector<uint8_t> expected(static_cast<size_t>(w) * h * 4);
+  SwsContext* toBgra = sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                                      nullptr);
+  ASSERT_NE(toBgra, nullptr);
+  for (size_t frame : {size_t{49}, size_t{50}, size_t{99}, size_t{10}}) {
+    SCOPED_TRACE(::testing::Message() << "frame " << frame);
+    IReader::TTime position{}, end{};
+    const int64_t time = timeline.hostTimes[frame];
+    ASSERT_EQ(reader->SetOverrideVideoColorFormat(kColorFormatYUV420P), kResultOK);
+    ASSERT_EQ(reader->GetVideoFrame(planar.Record(time, timeline.timeScale), position, end), kResultOK);
+    EXPECT_EQ(planar.Md5(), timeline.md5[frame]);
+    EXPECT_TRUE(planar.GuardsIntact());
+
+    ASSERT_EQ(reader->SetOverrideVideoColorFormat(kColorFormatBGRA32), kResultOK);
+    packed.Fill(0);
+    ASSERT_EQ(reader->GetVideoFrame(packed.Record(time, timeline.timeScale), position, end), kResultOK);
+    EXPECT_TRUE(packed.GuardsIntact());
+    const uint8_t* const source[3] = {planar.Plane(0).data(), planar.Plane(1).data(), planar.Plane(2).data()};
+    const int sourceStrides[3] = {w, w / 2, w / 2};
+    uint8_t* const destination[1] = {expected.data()};
+    const int destinationStrides[1] = {w * 4};
+    sws_scale(toBgra, source, sourceStrides, 0, h, destination, destinationStrides);
+    double difference = 0;
+    for (size_t i = 0; i < expected.size(); ++i) difference += std::abs(packed.Plane(0)[i] - expected[i]);
+    EXPECT_LT(difference / static_cast<double>(expected.size()), 4.0) << "mean difference per byte";
+  }
+  sws_freeContext(toBgra);
+}
+
 // --- audio ---
 
 class FieldAudio : public FieldClipTest {
@@ -286,6 +337,24 @@ TEST_P(FieldAudio, SeeksLandOnTheirSample) {
       ASSERT_EQ(block.numSamples, std::min<int64_t>(1024, oracle.Frames() - at));
       ASSERT_TRUE(field::MatchesOracle(oracle, samples.data(), block.numSamples, at, clip.seekNoise, oracle.channels));
     }
+  }
+}
+
+// The end of a track after a seek: the last frame may be cut short by the
+// encoder's padding, and must not move the samples before it.
+TEST_P(FieldAudio, TheLastSamplesAfterASeek) {
+  const Clip& clip = GetParam();
+  for (size_t track = 0; track < clip.audio.size(); ++track) {
+    SCOPED_TRACE(::testing::Message() << "audio track " << track);
+    const AudioOracle oracle = field::LoadAudioOracle(clip, probe, track);
+    ASSERT_EQ(reader->SelectAudioTracks({static_cast<unsigned>(track)}), kResultOK);
+    const int64_t at = std::max<int64_t>(0, oracle.Frames() - 200);
+    ASSERT_TRUE(reader->Seek({at, oracle.sampleRate}, true));
+    std::vector<uint8_t> samples;
+    KVAudio_t block{};
+    ASSERT_EQ(Read(at, 1024, samples, block), kResultOK);
+    ASSERT_EQ(block.numSamples, oracle.Frames() - at);
+    ASSERT_TRUE(field::MatchesOracle(oracle, samples.data(), block.numSamples, at, clip.seekNoise, oracle.channels));
   }
 }
 

@@ -17,4 +17,25 @@ for wanted in ./usr/bin/velmora-reader ./usr/lib/velmora/VelmoraFFmpegReader.so 
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q libavcodec <<<"$depends" || { echo "the package does not depend on libavcodec"; exit 1; }
-echo "package $(basename "$deb") holds the module, the tool and the headers"
+
+# Documentation and the copyright file under the package's name.
+for wanted in ./usr/share/doc/velmora-ffmpeg-reader/copyright ./usr/share/doc/velmora-ffmpeg-reader/README.md; do
+  grep -q " $wanted\$" <<<"$contents" || { echo "the package lacks $wanted"; exit 1; }
+done
+if grep -q "/usr/share/doc/VelmoraFFmpegReader" <<<"$contents"; then echo "documentation under the project's name"; exit 1; fi
+
+# Stripped binaries that still run; their symbols in the -dbgsym package,
+# under the binaries' build IDs.
+dpkg-deb -x "$deb" "$WORK/root"
+dbgsym=$(find "$WORK" -maxdepth 1 -name 'velmora-ffmpeg-reader-dbgsym_*.ddeb')
+[[ -n "$dbgsym" ]] || { echo "no -dbgsym package made"; exit 1; }
+debug=$(dpkg-deb -c "$dbgsym")
+for binary in usr/bin/velmora-reader usr/lib/velmora/VelmoraFFmpegReader.so; do
+  if readelf -S "$WORK/root/$binary" | grep -qE '\.symtab|\.debug_info'; then echo "$binary is not stripped"; exit 1; fi
+  id=$(readelf -n "$WORK/root/$binary" | sed -n 's/.*Build ID: *//p')
+  [[ -n "$id" ]] || { echo "$binary has no build ID"; exit 1; }
+  grep -q "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug\$" <<<"$debug" || { echo "no symbols for $binary"; exit 1; }
+done
+"$WORK/root/usr/bin/velmora-reader" readers | grep -q "FFmpeg Reader" || { echo "the packaged tool does not run"; exit 1; }
+size=$(dpkg-deb -f "$deb" Installed-Size)
+echo "package $(basename "$deb") holds the module, the tool and the headers, stripped: $size KiB installed"

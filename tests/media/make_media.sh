@@ -7,6 +7,8 @@ set -euo pipefail
 
 OUT=${1:?usage: make_media.sh OUTPUT_FOLDER}
 mkdir -p "$OUT"
+# Absolute, so that lists of files handed to the concat demuxer name them.
+OUT=$(cd "$OUT" && pwd)
 STAMP="$OUT/.script.md5"
 SUM=$(md5sum "$0" | cut -d' ' -f1)
 if [[ -f "$STAMP" && "$(cat "$STAMP")" != "$SUM" ]]; then
@@ -546,9 +548,11 @@ field_oracle field_rate_change.aac - f32le
 make field_gapless.mp3 -f lavfi -i "$TONAL_STEREO:s=44100:d=3" -c:a libmp3lame -b:a 128k -f mp3
 field_oracle field_gapless.mp3 - f32le
 
-# MPEG-1 system stream: MPEG-1 video with B-frames and MP2.
-make field_mpeg1.mpg -f lavfi -i testsrc=size=320x240:rate=25:duration=10 -f lavfi -i "$TONAL_STEREO:s=44100:d=10" \
-  -c:v mpeg1video -q:v 4 -bf 2 -c:a mp2 -b:a 192k -f mpeg
+# MPEG-1 system stream: MPEG-1 video with B-frames and MP2, PAL size, groups
+# of 15 pictures; seeks land inside PES packets that begin with the tail of a
+# picture before the one they are stamped for.
+make field_mpeg1.mpg -f lavfi -i testsrc=size=720x576:rate=25:duration=10 -f lavfi -i "$TONAL_STEREO:s=44100:d=10" \
+  -c:v mpeg1video -q:v 3 -g 15 -bf 2 -c:a mp2 -b:a 192k -f mpeg
 field_oracle field_mpeg1.mpg yuv420p s16le
 
 # An MP4 with its index in front, cut at half and at 60% of its bytes: the
@@ -567,9 +571,18 @@ make field_mxf_whole.mxf -f lavfi -i testsrc=size=720x576:rate=25:duration=4 \
   -f lavfi -i "$(audio_mono 0 48000 4)" -f lavfi -i "$(audio_mono 4000 48000 4)" -map 0 -map 1 -map 2 \
   -c:v mpeg2video -pix_fmt yuv422p -b:v 20M -g 12 -bf 2 -flags +ildct+ilme -c:a pcm_s24le -f mxf
 field_oracle field_mxf_whole.mxf uyvy422 s32le s32le
-for percent in 37 81; do
+# At 47% the file ends inside a key picture: the oracle leaves that picture
+# out, since a picture decoded from part of its bytes is damaged.
+for percent in 37 47 81; do
   cut_file field_mxf_whole.mxf "field_mxf_short$percent.mxf" "$percent"
+  make "field_mxf_short$percent.mxf.framemd5" -fflags +discardcorrupt -i "$OUT/field_mxf_short$percent.mxf" -map 0:v:0 \
+    -vf "scale=flags=bilinear,format=uyvy422" -fps_mode passthrough -c:v rawvideo -f framemd5
   field_oracle "field_mxf_short$percent.mxf" uyvy422 s32le s32le
+  # Without an index the pictures carry no stamps of their own, and the ffmpeg
+  # program places them a frame late: each is where the whole file has it.
+  awk -F', *' 'NR == FNR { if (!/^#/) at[$6] = $3; next } !/^#/ { print at[$6] }' \
+    "$OUT/field_mxf_whole.mxf.framemd5" "$OUT/field_mxf_short$percent.mxf.framemd5" >"$OUT/.tmp.pts"
+  mv "$OUT/.tmp.pts" "$OUT/field_mxf_short$percent.mxf.pts"
 done
 
 # The same MXF with one byte of the video track's edit rate flipped: it
@@ -613,6 +626,54 @@ fi
 make field_size_change.ts.framemd5 -i "$OUT/field_size_change.ts" -map 0:v:0 \
   -vf "scale=320:240:flags=bilinear,format=yuv420p" -fps_mode passthrough -c:v rawvideo -f framemd5
 field_oracle field_size_change.ts yuv420p
+
+# --- joined recordings ---
+# Two recordings joined end to end with `cat`, as recording servers and
+# stitched segments leave them: the second one's stamps start again from the
+# first one's start (an encoder restart), or run on 26 s later (a capture
+# restarted). The second recording shows other pictures (testsrc from 10 s)
+# and other sound. The ffmpeg program reads them one after the other: the
+# oracles are its decode, and the frames at 25 fps from the first one's start.
+# join_parts NAME CODEC-ARGUMENTS...: the two recordings, NAME.a.ts and NAME.b.ts
+# (the second with OFFSET seconds added to its stamps, from JOIN_OFFSET).
+join_parts() {
+  local name=$1
+  shift
+  [[ -s "$OUT/.tmp.$name.a.ts" && -s "$OUT/.tmp.$name.b.ts" ]] && return 0
+  "${FF[@]}" -f lavfi -i testsrc=size=320x240:rate=25:duration=4 -f lavfi -i "$TONAL_STEREO:s=48000:d=4" \
+    "$@" -f mpegts "$OUT/.tmp.$name.a.ts"
+  "${FF[@]}" -f lavfi -i testsrc=size=320x240:rate=25:duration=14 -f lavfi -i "$TONAL_STEREO:s=48000:d=14" \
+    -vf trim=start=10,setpts=PTS-STARTPTS -af "atrim=start=10.3,asetpts=PTS-STARTPTS" "$@" \
+    -output_ts_offset "$JOIN_OFFSET" -f mpegts "$OUT/.tmp.$name.b.ts"
+}
+join_oracle() { # CLIP AUDIO-FORMAT
+  local clip=$1
+  if [[ ! -e "$OUT/$clip.pts" ]]; then
+    local first
+    first=$(ffprobe -v error -select_streams v:0 -show_entries frame=pts -read_intervals "%+#64" -of csv=p=0 \
+      "$OUT/$clip" | sed -n 's/^\([0-9][0-9]*\).*/\1/p' | sort -n | head -1)
+    local frames
+    frames=$(ffmpeg -nostdin -v error -i "$OUT/$clip" -map 0:v:0 -fps_mode passthrough -f framemd5 - | grep -vc '^#')
+    awk -v first="$first" -v n="$frames" 'BEGIN { for (i = 0; i < n; i++) print first + 3600 * i }' \
+      >"$OUT/.tmp.$clip.pts"
+    mv "$OUT/.tmp.$clip.pts" "$OUT/$clip.pts"
+  fi
+  field_oracle "$clip" yuv420p "$2"
+}
+for join in restart gap; do
+  if [[ ! -s "$OUT/field_join_$join.ts" ]]; then
+    if [[ $join == restart ]]; then
+      JOIN_OFFSET=0 join_parts "$join" -c:v mpeg2video -q:v 4 -g 12 -bf 2 -c:a mp2 -b:a 192k
+    else
+      JOIN_OFFSET=26 join_parts "$join" "${FIELD_X264[@]}" -bf 2 -g 25 -c:a aac -b:a 128k -aac_pns 0
+    fi
+    cat "$OUT/.tmp.$join.a.ts" "$OUT/.tmp.$join.b.ts" >"$OUT/.tmp.field_join_$join.ts"
+    rm "$OUT/.tmp.$join.a.ts" "$OUT/.tmp.$join.b.ts"
+    mv "$OUT/.tmp.field_join_$join.ts" "$OUT/field_join_$join.ts"
+  fi
+done
+join_oracle field_join_restart.ts s16le
+join_oracle field_join_gap.ts f32le
 # --- end of field clips ---
 
 # --- audio track bench clips ---
@@ -655,6 +716,27 @@ tool_lossy tool_hevc_aac.mp4 libx265 aac mp4 -preset ultrafast -x265-params log-
 tool_lossy tool_ac3.mkv libx264 ac3 matroska -preset ultrafast -b:a 192k
 tool_lossy tool_mp2.mpg mpeg2video mp2 vob -b:a 192k
 tool_lossy tool_opus.mkv libx264 libopus matroska -preset ultrafast -b:a 96k
+# verify: noise-like sound (crowds, rain, applause; here white noise at -40
+# dBFS), on which AAC's noise substitution and AC-3's dither leave a block
+# after a seek only a few dB below the signal: it must be judged by its time.
+# AAC at 64 kbit/s regenerates most of it, so that one block is not enough.
+TOOL_WHITE="anoisesrc=color=white:amplitude=0.01:sample_rate=48000:duration=4:seed=7"
+tool_noise() { # NAME VIDEO-CODEC AUDIO-CODEC FORMAT EXTRA...
+  local name=$1 video=$2 audio=$3 format=$4
+  shift 4
+  make "$name" -f lavfi -i "$TOOL_VIDEO" -f lavfi -i "$TOOL_WHITE" -map 0:v -map 1:a -ac 2 \
+    -c:v "$video" -c:a "$audio" "$@" -f "$format"
+}
+tool_noise tool_noise_aac.mp4 libx264 aac mp4 -preset ultrafast -b:a 128k
+tool_noise tool_noise_aac64.mp4 libx264 aac mp4 -preset ultrafast -b:a 64k
+tool_noise tool_noise_ac3.mkv libx264 ac3 matroska -preset ultrafast -b:a 192k
+tool_noise tool_noise_mp2.mpg mpeg2video mp2 vob -b:a 192k
+tool_noise tool_noise_opus.mkv libx264 libopus matroska -preset ultrafast -b:a 96k
+tool_noise tool_noise_vorbis.mkv libx264 libvorbis matroska -preset ultrafast -q:a 3
+# MBAFF-coded interlaced H.264 with AC-3 in a transport stream.
+make tool_noise_mbaff_ac3.ts -f lavfi -i testsrc=size=320x240:rate=25:duration=4 -f lavfi -i "$TOOL_WHITE" \
+  -map 0:v -map 1:a -ac 2 -c:v libx264 -preset ultrafast -flags +ildct+ilme -x264-params mbaff=1 -pix_fmt yuv420p \
+  -c:a ac3 -b:a 192k -f mpegts
 # The in-order decode of tool_ac3.mkv's audio, for the comparison's own tests.
 make tool_ac3.f32le -i "$OUT/tool_ac3.mkv" -map 0:a:0 -f f32le
 
@@ -688,6 +770,17 @@ fi
 # A container tag under the reader's own key prefix, which the reader must drop.
 make tool_planted_tag.mov -f lavfi -i testsrc=size=64x48:rate=25:duration=1 -c:v libx264 -preset ultrafast \
   -metadata "velmora:timecode=12:34:56:00" -metadata "VELMORA:video.codec=fake" -movflags use_metadata_tags -f mov
+# Display rotation: h264_bframes.mp4 with each quarter turn set while copying
+# (the MOV muxer takes the rotate tag), and frames 0 and 37 of each as the
+# ffmpeg program shows them, turned for display before the conversion above.
+for turn in 90 180 270; do
+  make "tool_rotate_$turn.mov" -i "$OUT/h264_bframes.mp4" -map 0 -c copy -metadata:s:v:0 "rotate=$turn" -f mov
+  make "tool_rotate_$turn.mov.rgb24" -i "$OUT/tool_rotate_$turn.mov" -map 0:v:0 -fps_mode passthrough \
+    -vf "select='eq(n\,0)+eq(n\,37)',scale=flags=bilinear:in_color_matrix=bt601:in_range=tv,format=rgb24" -f rawvideo
+done
+# A tag whose value holds a newline, a terminal escape sequence and a C1 control.
+make tool_control_tag.mkv -f lavfi -i "sine=d=1:sample_rate=8000" -c:a pcm_s16le \
+  -metadata "comment=$(printf 'one\ntwo\033[31mred\302\233x')" -f matroska
 for clip in tool_described.mov tool_aac.mp4 tool_ac3.mkv tool_mp2.mpg tool_opus.mkv; do probe "$clip"; done
 # --- end of tool clips ---
 
@@ -709,6 +802,13 @@ make bench_h264_1080p.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=1
   -movflags +faststart -f mp4
 make bench_mpeg2_1080.ts -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=6 \
   -c:v mpeg2video -b:v 15M -maxrate 20M -bufsize 9M -bf 2 -g 15 -pix_fmt yuv420p -f mpegts
+# Broadcast recordings without an index, for random access by bytes: 1080
+# MPEG-2 in closed groups of 12, and 1080p H.264 with 2 s groups and B-frames,
+# both in transport streams.
+make bench_mpeg2_1080_gop12.ts -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=12 \
+  -c:v mpeg2video -b:v 15M -maxrate 20M -bufsize 9M -bf 2 -g 12 -flags +cgop -sc_threshold 1000000000 -pix_fmt yuv420p -f mpegts
+make bench_h264_1080p.ts -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=12 \
+  -c:v libx264 -preset veryfast -bf 3 -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p -f mpegts
 make bench_hevc_1080p.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 -c:v libx265 -preset ultrafast \
   -x265-params log-level=error:keyint=125:min-keyint=125:bframes=3:scenecut=0 -pix_fmt yuv420p -f mp4
 make bench_h264_sd.mp4 -f lavfi -i testsrc2=size=720x576:rate=25:duration=10 \

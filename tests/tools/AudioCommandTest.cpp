@@ -1,5 +1,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "DecodedFiles.h"
 #include "ToolRunner.h"
@@ -46,6 +50,10 @@ TEST(AudioCommandTest, TracksAndTimesGiveTheReferenceSamples) {
       {{"--from", "1.0", "--duration", "0.5"}, {0, 1, 2}, kRate, kRate / 2},
       {{"--tracks", "0,2", "--from", "0.25"}, {0, 2}, kRate / 4, all - kRate / 4},
       {{"--tracks", "1", "--from", "2.999", "--duration", "1"}, {1}, 143952, all - 143952},
+      // A track named twice is delivered twice: three tracks, four channels.
+      {{"--tracks", "1,0,1,2"}, {1, 0, 1, 2}, 0, all},
+      // ffmpeg's way of writing a time.
+      {{"--from", "00:00:01.5", "--duration", "00:00.25"}, {0, 1, 2}, kRate * 3 / 2, kRate / 4},
   };
   for (const Case& c : cases) {
     std::string name;
@@ -124,6 +132,60 @@ TEST(AudioCommandTest, FailuresLeaveNoFileBehind) {
   }
   closedir(listing);
   EXPECT_EQ(names, std::vector<std::string>{"out.wav"});
+}
+
+TEST(AudioCommandTest, ATrackNamedTwiceIsAllowedWhereTheFileHasOnlyThatTrack) {
+  TempFolder folder;
+  const ToolResult result = RunTool({"audio", MediaPath("mono_s16_48k.wav"), "-o", folder / "both.wav", "--tracks", "0,0"});
+  ASSERT_EQ(result.exitCode, kToolOK) << result.err;
+  const DecodedWav wav = DecodeWav(folder / "both.wav");
+  ASSERT_TRUE(wav.ok);
+  EXPECT_EQ(wav.channels, 2);
+  const std::string mono = DecodeWav(MediaPath("mono_s16_48k.wav")).data;
+  ASSERT_EQ(mono.size(), 5 * kRate * kSampleBytes);
+  EXPECT_TRUE(wav.data == Interleave({mono, mono}, 0, mono.size() / kSampleBytes));
+}
+
+// Runs the tool on a 30-minute track, stops it the moment its partial file
+// appears, then sends `signal`: the run is interrupted mid-write however fast
+// the machine is.
+TEST(AudioCommandTest, AnInterruptedRunLeavesNoPartialFile) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TempFolder folder;
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder.Path().c_str(), IN_CREATE), 0);
+    const std::string errPath = "/tmp/velmora-interrupt-stderr-" + std::to_string(getpid());
+    const pid_t tool = fork();
+    if (tool == 0) {
+      FILE* err = std::fopen(errPath.c_str(), "w");
+      if (err != nullptr) dup2(fileno(err), STDERR_FILENO);
+      const std::string output = folder / "long.wav";
+      execl(VELMORA_TOOL_PATH, VELMORA_TOOL_PATH, "audio", MediaPath("field_long.mov").c_str(), "-o", output.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(tool, 0);
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = read(watch, events, sizeof events);
+    kill(tool, SIGSTOP);
+    close(watch);
+    ASSERT_GT(got, 0);
+    const auto* created = reinterpret_cast<const inotify_event*>(events);
+    EXPECT_TRUE(Contains(created->name, ".long.wav.partial-"));
+    kill(tool, signal);
+    kill(tool, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);  // a shell reports 128 + the signal: 130, 143, 129
+    const std::string err = ReadFileBytes(errPath);
+    std::remove(errPath.c_str());
+    EXPECT_TRUE(Contains(err, "velmora-reader: interrupted (SIG"));
+    EXPECT_TRUE(Contains(err, "; the partial output was removed\n"));
+    EXPECT_EQ(std::system(("test -z \"$(ls -A " + Quoted(folder.Path()) + ")\"").c_str()), 0) << "left behind";
+  }
 }
 
 }  // namespace

@@ -147,6 +147,93 @@ TEST(AudioComparisonTest, AllowancesFollowTheCodec) {
   EXPECT_EQ(CompareAudioBlock(reference, kBlock, kBlock, leftNoisy, swapped).verdict, AudioVerdict::kWrong);
 }
 
+// White noise and the part of it that noise substitution regenerates at
+// random after a seek: a high band, here a scaled first difference.
+struct NoiseBands {
+  std::vector<double> all, high;
+};
+NoiseBands MakeNoise(size_t frames, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> gauss(0.0, 0.1);
+  NoiseBands bands;
+  double previous = gauss(random);
+  for (size_t k = 0; k < frames; ++k) {
+    const double value = gauss(random);
+    bands.all.push_back(value);
+    bands.high.push_back(0.35 * (value - previous));
+    previous = value;
+  }
+  return bands;
+}
+
+TEST(AudioComparisonTest, WideBandSoundIsJudgedByTimeWhateverTheLevelOfTheNoise) {
+  const size_t frames = 3 * kBlock + 2;
+  const NoiseBands sound = MakeNoise(frames, 1);
+  const NoiseBands regenerated = MakeNoise(frames, 2);
+  std::vector<double> afterSeek, quieter;
+  for (size_t k = 0; k < frames; ++k) {
+    afterSeek.push_back(sound.all[k] - sound.high[k] + regenerated.high[k]);
+    quieter.push_back(0.5 * afterSeek.back());
+  }
+  const std::vector<double>& inOrder = sound.all;
+  const std::vector<double>& unrelated = regenerated.all;
+  const auto block = [&](const std::vector<double>& from, int shift) {
+    const std::vector<double> part(from.begin() + kBlock + 1 + shift, from.begin() + 2 * kBlock + 1 + shift);
+    return Stereo(part, part);
+  };
+  const AudioSamples reference = Stereo(std::vector<double>(inOrder.begin() + 1, inOrder.end() - 1),
+                                        std::vector<double>(inOrder.begin() + 1, inOrder.end() - 1));
+  struct Case {
+    const char* name;
+    AudioSamples delivered;
+    AudioVerdict verdict;
+    int bestOffset;
+  };
+  const Case cases[] = {
+      {"high band regenerated, in time", block(afterSeek, 0), AudioVerdict::kWithinNoise, 0},
+      {"high band regenerated, one sample late", block(afterSeek, 1), AudioVerdict::kWrong, 1},
+      {"high band regenerated, one sample early", block(afterSeek, -1), AudioVerdict::kWrong, -1},
+      {"in time but 6 dB quieter", block(quieter, 0), AudioVerdict::kWrong, 0},
+      {"other noise of the same level", block(unrelated, 0), AudioVerdict::kWrong, 0},
+  };
+  for (const char* codec : {"aac", "ac3", "mp2", "opus", "vorbis"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(codec) + ": " + c.name);
+      const AudioComparison result = CompareAudioBlock(reference, kBlock, kBlock, c.delivered, Both(codec));
+      EXPECT_EQ(result.verdict, c.verdict) << result.reason;
+      EXPECT_EQ(result.bestOffset, c.bestOffset) << result.reason;
+      if (c.verdict == AudioVerdict::kWithinNoise) {
+        // Far beyond any level allowance, yet placed in time by a sharp peak.
+        EXPECT_LT(result.belowSignalDb, 10.0);
+        EXPECT_TRUE(result.judgedByTime);
+        EXPECT_GT(result.peakCorrelation - result.runnerUpCorrelation, 0.3);
+      }
+    }
+  }
+  // A lossless decoder gets no such allowance: in time is not enough.
+  EXPECT_EQ(CompareAudioBlock(reference, kBlock, kBlock, block(afterSeek, 0), Both("flac")).verdict,
+            AudioVerdict::kWrong);
+}
+
+TEST(AudioComparisonTest, NarrowBandSoundIsNotPlacedByARepeatingPeak) {
+  // An 8 kHz band correlates again every 6 samples, and only half as well a
+  // sample either side: the peaks a period away leave time undecided, so
+  // the level decides, and a block a period late is still found.
+  std::vector<double> band;
+  std::mt19937 random(3);
+  std::normal_distribution<double> gauss(0.0, 0.02);
+  for (size_t k = 0; k < 3 * kBlock; ++k) band.push_back(0.3 * std::sin(2.0 * M_PI * static_cast<double>(k) / 6.0) + gauss(random));
+  const AudioSamples reference = Stereo(band, band);
+  AudioSamples delivered = WithNoise(Slice(reference, kBlock, kBlock), -70.0);
+  const AudioComparison close = CompareAudioBlock(reference, kBlock, kBlock, delivered, Both("aac"));
+  EXPECT_EQ(close.verdict, AudioVerdict::kWithinNoise) << close.reason;
+  EXPECT_FALSE(close.judgedByTime);
+  const AudioComparison shifted =
+      CompareAudioBlock(reference, kBlock, kBlock, WithNoise(Slice(reference, kBlock + 6, kBlock), -70.0), Both("aac"));
+  EXPECT_EQ(shifted.verdict, AudioVerdict::kWrong) << shifted.reason;
+  EXPECT_EQ(shifted.bestOffset, 6) << shifted.reason;
+}
+
 TEST(AudioComparisonTest, BlocksOfAnotherLengthOrWidthAreWrong) {
   std::vector<double> ramp;
   for (size_t k = 0; k < 3 * kBlock; ++k) ramp.push_back(static_cast<double>(k) / 4096.0);

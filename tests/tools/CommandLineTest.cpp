@@ -31,6 +31,21 @@ TEST(CommandLineTest, HelpForTheToolAndEveryCommand) {
   }
 }
 
+TEST(CommandLineTest, VersionAndUnknownCommands) {
+  const ToolResult version = RunTool({"--version"});
+  EXPECT_EQ(version.exitCode, kToolOK);
+  EXPECT_EQ(version.out.rfind("velmora-reader 0.1\nFFmpeg ", 0), 0u) << version.out;
+  EXPECT_TRUE(Contains(version.out, "libavformat 59."));
+  const ToolResult bogus = RunTool({"bogus", "clip.mp4"});
+  EXPECT_EQ(bogus.exitCode, kToolUsage);
+  EXPECT_EQ(bogus.err, "velmora-reader: unknown command \"bogus\"; the commands are probe, frames, audio, thumbs, "
+                       "verify and readers (velmora-reader --help)\n");
+  // The tool's own options after the command.
+  const ToolResult verbose = RunTool({"probe", MediaPath("damaged_header.mp4"), "-v"});
+  EXPECT_EQ(verbose.exitCode, kToolMedia);
+  EXPECT_TRUE(Contains(verbose.err, "moov atom not found"));
+}
+
 TEST(CommandLineTest, BadArgumentsAreUsageErrorsOnStderr) {
   TempFolder folder;
   const std::string clip = MediaPath("h264_bframes.mp4");
@@ -60,6 +75,11 @@ TEST(CommandLineTest, BadArgumentsAreUsageErrorsOnStderr) {
       {"audio", MediaPath("three_mono.mkv"), "-o", folder / "x.wav", "--tracks", "a"},
       {"audio", MediaPath("three_mono.mkv"), "-o", folder / "x.wav", "--tracks", "5"},
       {"audio", MediaPath("mono_s16_48k.wav"), "-o", folder / "x.wav", "--from", "#3"},
+      {"audio", MediaPath("three_mono.mkv"), "-o", folder / "x.wav", "--duration", "0"},
+      {"audio", MediaPath("tool_timecode.mov"), "-o", folder / "x.wav", "--duration", "00:00:00:00"},
+      {"audio", MediaPath("tool_timecode.mov"), "-o", folder / "x.wav", "--duration", "#0"},
+      {"audio", MediaPath("three_mono.mkv"), "-o", folder / "x.wav", "--duration", "0.000001"},
+      {"audio", MediaPath("three_mono.mkv"), "-o", folder / "x.wav", "--from", "00:61:00"},
   };
   for (const Arguments& arguments : cases) {
     std::string line;
@@ -101,6 +121,31 @@ TEST(CommandLineTest, FilesTheReaderCannotOpenAreMediaErrorsNamingFileStatusAndC
       EXPECT_TRUE(Contains(result.err, c.file + ": open failed (0x80010000): " + c.cause));
     }
   }
+}
+
+TEST(CommandLineTest, FFmpegsOwnMessagesShowOnlyWithVerbose) {
+  const std::string damaged = MediaPath("damaged_header.mp4");
+  const ToolResult quiet = RunTool({"probe", damaged});
+  EXPECT_EQ(quiet.exitCode, kToolMedia);
+  // One line: the tool's own, saying how to see FFmpeg's.
+  EXPECT_EQ(quiet.err, "velmora-reader: " + damaged + ": open failed (0x80010000): not a media file the reader can "
+                       "read (unknown format or codec, or damaged); -v shows FFmpeg's messages\n");
+  const ToolResult verbose = RunTool({"-v", "probe", damaged});
+  EXPECT_EQ(verbose.exitCode, kToolMedia);
+  EXPECT_TRUE(Contains(verbose.err, "moov atom not found"));
+  EXPECT_FALSE(Contains(verbose.err, "-v shows"));
+  // The converter's warnings about a JPEG's pixel format, too.
+  TempFolder folder;
+  const Arguments still = {"frames", MediaPath("field_still.jpg"), "--at", "0", "-o", folder / "still.png"};
+  const ToolResult plain = RunTool(still);
+  EXPECT_EQ(plain.exitCode, kToolOK) << plain.err;
+  EXPECT_EQ(plain.err, "");
+  Arguments loud = still;
+  loud.insert(loud.begin(), "-v");
+  loud.push_back("--force");
+  const ToolResult shown = RunTool(loud);
+  EXPECT_EQ(shown.exitCode, kToolOK) << shown.err;
+  EXPECT_TRUE(Contains(shown.err, "deprecated pixel format"));
 }
 
 TEST(CommandLineTest, PipesAndDevicesAreRefusedAsInputWithoutBeingOpened) {

@@ -23,11 +23,12 @@ std::string ReferenceFrame(int frame) {
 
 // Largest difference of any red, green or blue sample; alpha is ignored.
 int LargestDifference(const DecodedPng& png, const std::string& rgb24) {
+  if (rgb24.size() != static_cast<size_t>(png.width) * png.height * 3) return 256;
   int largest = 0;
   for (int y = 0; y < png.height; ++y) {
     for (int x = 0; x < png.width; ++x) {
       for (int c = 0; c < 3; ++c) {
-        const int reference = static_cast<uint8_t>(rgb24[(static_cast<size_t>(y) * kWidth + x) * 3 + c]);
+        const int reference = static_cast<uint8_t>(rgb24[(static_cast<size_t>(y) * png.width + x) * 3 + c]);
         largest = std::max(largest, std::abs(png.At(x, y, c) - reference));
       }
     }
@@ -165,6 +166,59 @@ TEST(FramesCommandTest, FramesTheFileCannotGiveAreMediaErrors) {
 }  // namespace
 
 namespace {
+
+TEST(FramesCommandTest, PicturesAreTurnedForDisplayAsTheOracleTurnsThem) {
+  for (int turn : {90, 180, 270}) {
+    SCOPED_TRACE(turn);
+    TempFolder folder;
+    const std::string clip = MediaPath("tool_rotate_" + std::to_string(turn) + ".mov");
+    const ToolResult result = RunTool({"frames", clip, "--at", "#0,#37", "-o", folder / "turned_%d.png"});
+    ASSERT_EQ(result.exitCode, kToolOK) << result.err;
+    const std::string oracle = ReadFileBytes(clip + ".rgb24");
+    const size_t size = static_cast<size_t>(kWidth) * kHeight * 3;
+    ASSERT_EQ(oracle.size(), 2 * size);
+    for (int slot = 0; slot < 2; ++slot) {
+      const DecodedPng png = DecodePng(folder / (slot == 0 ? "turned_0.png" : "turned_37.png"));
+      ASSERT_TRUE(png.ok);
+      // A phone's 320x240 pictures stand upright at 240x320.
+      EXPECT_EQ(png.width, turn == 180 ? kWidth : kHeight);
+      EXPECT_LE(LargestDifference(png, oracle.substr(slot * size, size)), kConversionTolerance);
+    }
+    // As decoded, when asked.
+    const ToolResult plain =
+        RunTool({"frames", clip, "--at", "#37", "-o", folder / "plain.png", "--no-autorotate"});
+    ASSERT_EQ(plain.exitCode, kToolOK) << plain.err;
+    const DecodedPng png = DecodePng(folder / "plain.png");
+    ASSERT_TRUE(png.ok);
+    EXPECT_LE(LargestDifference(png, ReferenceFrame(37)), kConversionTolerance);
+  }
+}
+
+TEST(FramesCommandTest, TheNameChoosesPngOrJpeg) {
+  TempFolder folder;
+  const ToolResult result = RunTool({"frames", MediaPath("h264_bframes.mp4"), "--at", "#37", "-o", folder / "still.JPG"});
+  ASSERT_EQ(result.exitCode, kToolOK) << result.err;
+  const std::string jpeg = ReadFileBytes(folder / "still.JPG");
+  ASSERT_GE(jpeg.size(), 3u);
+  EXPECT_EQ(jpeg.substr(0, 3), "\xFF\xD8\xFF");
+  // The ffmpeg program reads it back close to the oracle's picture.
+  const std::string command = "ffmpeg -nostdin -v error -i " + Quoted(folder / "still.JPG") +
+                              " -f rawvideo -pix_fmt rgb24 " + Quoted(folder / "still.rgb");
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string decoded = ReadFileBytes(folder / "still.rgb");
+  const std::string reference = ReferenceFrame(37);
+  ASSERT_EQ(decoded.size(), reference.size());
+  double total = 0;
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    total += std::abs(static_cast<uint8_t>(decoded[i]) - static_cast<uint8_t>(reference[i]));
+  }
+  EXPECT_LT(total / static_cast<double>(decoded.size()), 2.0);
+  // Other picture types are refused before anything is read.
+  const ToolResult bmp = RunTool({"frames", MediaPath("h264_bframes.mp4"), "--at", "#37", "-o", folder / "still.bmp"});
+  EXPECT_EQ(bmp.exitCode, kToolUsage);
+  EXPECT_TRUE(Contains(bmp.err, "pictures are written as PNG (.png) or JPEG (.jpg, .jpeg), not .bmp"));
+  EXPECT_FALSE(FileExists(folder / "still.bmp"));
+}
 
 TEST(FramesCommandTest, SourceTimecodeNamesTheFrame) {
   TempFolder folder;

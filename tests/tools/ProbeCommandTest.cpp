@@ -131,6 +131,33 @@ TEST(ProbeCommandTest, TextNamesEveryTrack) {
   EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
+TEST(ProbeCommandTest, TextShowsWhatAFileSaysWithoutLettingItSteerTheTerminal) {
+  const ToolResult result = RunTool({"probe", MediaPath("tool_control_tag.mkv")});
+  ASSERT_EQ(result.exitCode, kToolOK) << result.err;
+  // One line, escapes spelt out.
+  EXPECT_TRUE(Contains(result.out, "Metadata  COMMENT = one\\ntwo\\x1b[31mred\\xc2\\x9bx\n"));
+  EXPECT_FALSE(Contains(result.out, "\033"));
+  // No layout repeated as "(1 channels)"; no stated language is "und", as ffprobe says.
+  EXPECT_TRUE(Contains(result.out, "Audio 0   pcm_s16le, 1 ch, 8000 Hz, 16 bit, s16, 1 s (00:00:01.000), 128 kb/s, "
+                                   "language und\n"));
+  const ToolResult still = RunTool({"probe", MediaPath("field_still.jpg")});
+  EXPECT_TRUE(Contains(still.out, "duration 0.040 s (00:00:00.040, 00:00:00:01, 1 frame), time base"));
+  // The JSON form escapes as JSON does, and keeps null for no language.
+  const json probe = json::parse(RunTool({"probe", MediaPath("tool_control_tag.mkv"), "--json"}).out);
+  EXPECT_EQ(probe["metadata"]["COMMENT"], "one\ntwo\033[31mred\302\233x");
+  EXPECT_TRUE(probe["audioTracks"][0]["language"].is_null());
+}
+
+TEST(ProbeCommandTest, OutputThatCannotBeWrittenIsAnError) {
+  TempFolder folder;
+  const std::string command = Quoted(VELMORA_TOOL_PATH) + " probe " + Quoted(MediaPath("three_mono.mkv")) +
+                              " >/dev/full 2>" + Quoted(folder / "stderr");
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kToolOutput);
+  EXPECT_EQ(ReadFileBytes(folder / "stderr"), "velmora-reader: cannot write to standard output: No space left on device\n");
+}
+
 // ffprobe's first stream of a type, or null.
 const json* FirstStream(const json& ffprobe, const std::string& type) {
   for (const json& stream : ffprobe["streams"]) {
@@ -284,3 +311,30 @@ TEST(ProbeCommandTest, ContainerTagsCannotPassForTheReadersKeys) {
 }
 
 }  // namespace
+
+// Recordings joined end to end: where the later one begins on the timeline
+// (right after the earlier one's last frame) and in the file.
+TEST(ProbeCommandTest, JoinedRecordingsAreNamedWithTheirPlace) {
+  struct Case {
+    const char* clip;
+    double seconds;  // -1: no join
+  };
+  const Case cases[] = {{"field_join_restart.ts", 4.0}, {"field_join_gap.ts", 4.0}, {"field_wrap.ts", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    const ToolResult result = RunTool({"probe", MediaPath(c.clip), "--json"});
+    ASSERT_EQ(result.exitCode, kToolOK) << result.err;
+    const json probe = json::parse(result.out);
+    const ToolResult text = RunTool({"probe", MediaPath(c.clip)});
+    if (c.seconds < 0) {
+      EXPECT_TRUE(probe["joins"].empty());
+      EXPECT_FALSE(Contains(text.out, "Join"));
+      continue;
+    }
+    ASSERT_EQ(probe["joins"].size(), 1u);
+    EXPECT_NEAR(probe["joins"][0]["seconds"].get<double>(), c.seconds, 0.001);
+    EXPECT_GT(probe["joins"][0]["byte"].get<long long>(), 0);
+    EXPECT_TRUE(Contains(text.out, "Join      at 4.000 s (00:00:04.000), byte ")) << text.out;
+    EXPECT_EQ(probe["video"]["duration"]["frames"], 200);
+  }
+}

@@ -24,11 +24,18 @@ TEST(ReadersCommandTest, ModuleThatCannotServeIsItsOwnError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);
-    const ToolResult result = RunTool({"--module", c.module, "readers"});
-    EXPECT_EQ(result.exitCode, 5);
-    EXPECT_TRUE(Contains(result.err, c.message));
-    EXPECT_TRUE(result.out.empty()) << result.out;
+    // Before the command or after it, as the README writes it.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--module", c.module, "readers"}, std::vector<std::string>{"readers", "--module", c.module}}) {
+      const ToolResult result = RunTool(arguments);
+      EXPECT_EQ(result.exitCode, 5);
+      EXPECT_TRUE(Contains(result.err, c.message));
+      EXPECT_TRUE(result.out.empty()) << result.out;
+    }
   }
+  const ToolResult after = RunTool({"readers", "--module", VELMORA_MODULE_PATH});
+  EXPECT_EQ(after.exitCode, kToolOK) << after.err;
+  EXPECT_TRUE(Contains(after.out, "FFmpeg Reader"));
 }
 
 }  // namespace

@@ -127,4 +127,39 @@ TEST(ThumbsCommandTest, LabelsShowTheSourceTimecode) {
   }
 }
 
+TEST(ThumbsCommandTest, CellsStandAsTheFileIsDisplayed) {
+  TempFolder folder;
+  const std::string clip = MediaPath("tool_rotate_90.mov");
+  const ToolResult result = RunTool({"thumbs", clip, "-o", folder / "sheet.png", "--grid", "1x1", "--width", "60"});
+  ASSERT_EQ(result.exitCode, kToolOK) << result.err;
+  const DecodedPng png = DecodePng(folder / "sheet.png");
+  ASSERT_TRUE(png.ok);
+  // Frame 0 stands at 240x320, shrunk by 4 into a 60x80 cell.
+  ASSERT_EQ(png.width, 4 + 64);
+  ASSERT_EQ(png.height, 4 + 80 + 15);
+  const std::string turned = ReadFileBytes(clip + ".rgb24");
+  ASSERT_GE(turned.size(), 240u * 320 * 3);
+  int largest = 0;
+  for (int y = 0; y < 80; ++y) {
+    for (int x = 0; x < 60; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int dy = 0; dy < 4; ++dy) {
+          for (int dx = 0; dx < 4; ++dx) sum += static_cast<uint8_t>(turned[((y * 4 + dy) * 240 + x * 4 + dx) * 3 + c]);
+        }
+        largest = std::max(largest, std::abs(png.At(4 + x, 4 + y, c) - (sum + 8) / 16));
+      }
+    }
+  }
+  EXPECT_LE(largest, 3);
+  const ToolResult plain = RunTool({"thumbs", clip, "-o", folder / "plain.jpg", "--grid", "1x1", "--width", "60",
+                                    "--no-autorotate"});
+  ASSERT_EQ(plain.exitCode, kToolOK) << plain.err;
+  EXPECT_EQ(ReadFileBytes(folder / "plain.jpg").substr(0, 3), "\xFF\xD8\xFF");
+  const std::string size = "ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + Quoted(folder / "plain.jpg") +
+                           " > " + Quoted(folder / "size");
+  ASSERT_EQ(std::system(size.c_str()), 0);
+  EXPECT_EQ(ReadFileBytes(folder / "size"), "68,64\n");  // 60x45 and its label
+}
+
 }  // namespace

@@ -39,11 +39,22 @@ TEST(TimeListTest, EachFormOfTimeNamesTheFrameOnScreen) {
       {&kNtsc, "00:00:59;29", 1799},  {&kNtsc, "00:01:00;02", 1800},
       {&kNtsc, "00:10:00;00", 17982}, {&kNtsc, "00:01:00:00", 1800},
       {&kNtsc, "1.001", 30},
+      // As the ffmpeg program writes times: [HH:]MM:SS[.m...].
+      {&k25Fps, "00:00:12", 300},     {&k25Fps, "00:01:02.5", 1562},
+      {&k25Fps, "01:02.5", 1562},     {&k25Fps, "1:2", 1550},
+      {&k25Fps, "1:00:00.04", 90001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ResolveFrame(ParseTimePoint(c.text), *c.timeline), c.frame);
   }
+}
+
+TEST(TimeListTest, ClockTextIsTheFfmpegProgramsForm) {
+  EXPECT_EQ(ClockText(0.0), "00:00:00.000");
+  EXPECT_EQ(ClockText(62.5), "00:01:02.500");
+  EXPECT_EQ(ClockText(3600.0 * 25 + 0.0004), "25:00:00.000");
+  EXPECT_EQ(ClockText(59.9996), "00:01:00.000");
 }
 
 TEST(TimeListTest, AListKeepsTheUsersOrder) {
@@ -62,10 +73,11 @@ TEST(TimeListTest, MalformedTimesAreUsageErrors) {
   const Case cases[] = {
       {&k25Fps, "abc"},         {&k25Fps, "-1"},          {&k25Fps, "1e3"},         {&k25Fps, "inf"},
       {&k25Fps, "0x10"},        {&k25Fps, "#"},           {&k25Fps, "#12a"},        {&k25Fps, "#-3"},
-      {&k25Fps, "1.2.3"},       {&k25Fps, "."},           {&k25Fps, ""},            {&k25Fps, "00:00:12"},
+      {&k25Fps, "1.2.3"},       {&k25Fps, "."},           {&k25Fps, ""},            {&k25Fps, "00:60:00"},
       {&k25Fps, "00:61:00:00"}, {&k25Fps, "00:00:00:25"}, {&k25Fps, "00::00:00:01"}, {&k25Fps, "00:00:01;00"},
       {&kNtsc, "00:01:00;00"},  {&kNtsc, "00:00:00:30"},  {&k25Fps, "1,,2"},         {&k25Fps, "123456:00:00:00"},
-      {&k25Fps, "99999999999999999999"},
+      {&k25Fps, "99999999999999999999"}, {&k25Fps, "1:60"}, {&k25Fps, ":12"}, {&k25Fps, "12:"},
+      {&k25Fps, "00:00:12.5.1"},  {&k25Fps, "00:1.5:00"}, {&k25Fps, "-00:00:01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

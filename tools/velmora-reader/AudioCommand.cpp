@@ -11,6 +11,8 @@
 #include "ReaderSession.h"
 #include "StatusText.h"
 #include "TimeList.h"
+#include "Toolbox/KVAudio.h"
+#include "TrackSelection.h"
 #include "ToolError.h"
 #include "VideoTimeline.h"
 #include "WavWriter.h"
@@ -20,22 +22,6 @@ namespace {
 // A progress bar pays off only for runs longer than this.
 constexpr double kLongRunSeconds = 60.0;
 constexpr uint32_t kBlockSamples = 4096;
-
-std::vector<unsigned int> ParseTrackList(const std::string& list) {
-  std::vector<unsigned int> tracks;
-  size_t start = 0;
-  while (true) {
-    const size_t comma = list.find(',', start);
-    const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (item.empty() || item.size() > 6 || item.find_first_not_of("0123456789") != std::string::npos) {
-      throw UsageError("bad track list \"" + list + "\": use track numbers such as 0,2");
-    }
-    tracks.push_back(static_cast<unsigned int>(std::stoul(item)));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return tracks;
-}
 
 // A length in timecode counts from 00:00:00:00, not from the source timecode.
 double PointSeconds(const TimePoint& point, const IReader& reader, const std::string& path, bool isLength) {
@@ -50,41 +36,19 @@ double PointSeconds(const TimePoint& point, const IReader& reader, const std::st
 
 }  // namespace
 
-CLI::App* AddAudioCommand(CLI::App& app, AudioOptions& options) {
-  CLI::App* command = app.add_subcommand("audio", "write audio tracks as one WAV file");
-  AddFileArgument(command, options.file, "media file")->required();
-  command->add_option("-o,--output", options.output, "WAV file to write")->required();
-  command->add_option("--tracks", options.tracks, "audio tracks, one channel each in this order (default: the reader's choice)");
-  command->add_option("--from", options.from, "start: seconds, timecode or #frame (default 0)");
-  command->add_option("--duration", options.duration, "length: seconds, timecode or #frames (default: to the end)");
-  command->add_flag("--force", options.force, "overwrite an existing regular file");
-  SetExamples(command,
-              "  velmora-reader audio clip.mov -o all.wav\n"
-              "  velmora-reader audio clip.mov -o part.wav --tracks 0,2 --from 10 --duration 2.5");
-  return command;
-}
-
 int RunAudio(const ReaderModule& module, const AudioOptions& options) {
   const std::vector<unsigned int> tracks = options.tracks.empty() ? std::vector<unsigned int>{} : ParseTrackList(options.tracks);
   const TimePoint from = ParseTimePoint(options.from.empty() ? "0" : options.from);
   const bool toTheEnd = options.duration.empty();
   const TimePoint length = ParseTimePoint(toTheEnd ? "0" : options.duration);
+  if (!toTheEnd && IsZeroLength(length)) throw UsageError("--duration " + options.duration + " is no length: give more than 0");
   RefuseToOverwrite(options.output, options.force);
 
   const ReaderSession session(module, options.file);
   session.RequireAudio();
   IReader& reader = session.Reader();
   const std::string& path = session.Path();
-  if (!tracks.empty()) {
-    const unsigned long count = reader.GetNumberAudioTracks();
-    for (unsigned int track : tracks) {
-      if (track >= count) {
-        throw UsageError(path + " has " + std::to_string(count) + " audio track(s); there is no track " + std::to_string(track));
-      }
-    }
-    const QXResult status = reader.SelectAudioTracks(tracks);
-    if (status != kResultOK) throw MediaError(path + ": select audio tracks " + options.tracks + ": " + StatusText(status));
-  }
+  const TrackSelection selection(reader, path, tracks);
   if (reader.GetSelectedAudioTracks().empty()) throw MediaError(path + ": no audio track is selected");
 
   const uint32_t sampleRate = reader.GetAudioSampleRate();
@@ -92,6 +56,7 @@ int RunAudio(const ReaderModule& module, const AudioOptions& options) {
   const uint64_t firstSample = static_cast<uint64_t>(std::llround(PointSeconds(from, reader, path, false) * sampleRate));
   const uint64_t wantedSamples =
       toTheEnd ? UINT64_MAX : static_cast<uint64_t>(std::llround(PointSeconds(length, reader, path, true) * sampleRate));
+  if (wantedSamples == 0) throw UsageError("--duration " + options.duration + " is shorter than one sample");
   if (firstSample > 0) {
     const IReader::TTime target{static_cast<int64_t>(firstSample), static_cast<int64_t>(sampleRate)};
     if (!reader.Seek(target, true)) {
@@ -110,6 +75,7 @@ int RunAudio(const ReaderModule& module, const AudioOptions& options) {
   // Room for any sample format the reader may deliver.
   const unsigned int channels = std::max<unsigned int>(reader.GetAudioChannels(), 1);
   std::vector<uint8_t> buffer(static_cast<size_t>(kBlockSamples) * channels * 8);
+  std::vector<uint8_t> mapped(selection.Repeats() ? static_cast<size_t>(kBlockSamples) * selection.OutputChannels(channels) * 8 : 0);
   std::unique_ptr<WavWriter> wav;
   uint64_t written = 0;
   uint64_t time = firstSample;
@@ -125,15 +91,20 @@ int RunAudio(const ReaderModule& module, const AudioOptions& options) {
     if (status != kResultOK) throw MediaError(path + ": audio at sample " + std::to_string(time) + ": " + StatusText(status));
     // An empty block would repeat for ever: it ends the audio like end of data.
     if (block.numSamples == 0) break;
+    if (block.numChannels != channels || CalcFrameSize(block) > buffer.size()) {
+      throw MediaError(path + ": the reader delivered other channels than it announced");
+    }
     if (!wav) {
-      wav = std::make_unique<WavWriter>(options.output, options.force, block.format, block.numChannels,
-                                        static_cast<int>(block.sampleRate));
-      if (static_cast<size_t>(wav->BytesPerSampleFrame()) > static_cast<size_t>(channels) * 8) {
-        throw MediaError(path + ": the reader delivered more channels than it announced");
-      }
+      wav = std::make_unique<WavWriter>(options.output, options.force, block.format,
+                                        selection.OutputChannels(block.numChannels), static_cast<int>(block.sampleRate));
     }
     const uint32_t samples = std::min<uint32_t>(block.numSamples, static_cast<uint32_t>(wantedSamples - written));
-    wav->Write(block.buffer, samples);
+    if (selection.Repeats()) {
+      selection.Map(block.buffer, block.numChannels, samples, block.bitsPerSample / 8, mapped.data());
+      wav->Write(mapped.data(), samples);
+    } else {
+      wav->Write(block.buffer, samples);
+    }
     written += samples;
     time += block.numSamples;
     if (longRun) progress.updateProgress(std::min(1.0, static_cast<double>(written) / sampleRate / runSeconds));

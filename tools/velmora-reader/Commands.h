@@ -1,21 +1,18 @@
-// The tool's commands. Each one adds its options to the command line and
-// runs against a loaded module; failures are thrown as ToolErrors.
+// The tool's commands, their options from the command line (CommandLine.cpp),
+// each run against a loaded module; failures are thrown as ToolErrors.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include <CLI/CLI.hpp>
-
-#include "CommandLine.h"
 #include "DemoClip.h"
 #include "ReaderModule.h"
+
 
 struct ProbeOptions {
   std::string file;
   bool json = false;
 };
-CLI::App* AddProbeCommand(CLI::App& app, ProbeOptions& options);
 int RunProbe(const ReaderModule& module, const ProbeOptions& options);
 
 struct FramesOptions {
@@ -23,9 +20,9 @@ struct FramesOptions {
   std::string at;
   std::string pattern;
   std::string format;
+  bool noAutorotate = false;
   bool force = false;
 };
-CLI::App* AddFramesCommand(CLI::App& app, FramesOptions& options);
 int RunFrames(const ReaderModule& module, const FramesOptions& options);
 
 struct AudioOptions {
@@ -36,7 +33,6 @@ struct AudioOptions {
   std::string duration;
   bool force = false;
 };
-CLI::App* AddAudioCommand(CLI::App& app, AudioOptions& options);
 int RunAudio(const ReaderModule& module, const AudioOptions& options);
 
 struct ThumbsOptions {
@@ -44,9 +40,9 @@ struct ThumbsOptions {
   std::string output;
   std::string grid = "4x4";
   int width = 160;
+  bool noAutorotate = false;
   bool force = false;
 };
-CLI::App* AddThumbsCommand(CLI::App& app, ThumbsOptions& options);
 int RunThumbs(const ReaderModule& module, const ThumbsOptions& options);
 
 struct VerifyOptions {
@@ -56,11 +52,30 @@ struct VerifyOptions {
   std::string format;
   std::string expect;
   std::string saveHashes;
+  std::string tracks;
   bool strict = false;
+  bool json = false;
   bool force = false;
 };
-CLI::App* AddVerifyCommand(CLI::App& app, VerifyOptions& options);
 int RunVerify(const ReaderModule& module, const VerifyOptions& options);
 
-CLI::App* AddReadersCommand(CLI::App& app);
 int RunReaders(const ReaderModule& module);
+
+enum class ToolCommand { kProbe, kFrames, kAudio, kThumbs, kVerify, kReaders };
+
+// Everything the command line says.
+struct ToolCommandLine {
+  std::string modulePath;
+  int verbose = 0;
+  ToolCommand command = ToolCommand::kReaders;
+  ProbeOptions probe;
+  FramesOptions frames;
+  AudioOptions audio;
+  ThumbsOptions thumbs;
+  VerifyOptions verify;
+};
+
+// Fills `line` and answers -1 to go on, or the exit code once help or the
+// version is printed or the line is refused (with its message printed).
+// Throws a usage error for a command the tool does not have.
+int ParseCommandLine(int argc, char** argv, ToolCommandLine& line);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Interruption.h"
 #include "ToolError.h"
 #include "Toolbox/KVFiles.h"
 
@@ -29,10 +30,15 @@ bool RunFfmpeg(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t child = 0;
-  if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  {
+    const InterruptionsHeld held;
+    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    SetChildProcess(child);
+  }
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
   }
+  SetChildProcess(0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -56,6 +62,7 @@ std::string EnsureDemoClip() {
   std::fprintf(stderr, "velmora-reader: no FILE given, making the demo clip %s with ffmpeg\n", path.c_str());
   if (!KVEnsureDirectoryPathExists(folder)) throw MediaError(folder + ": cannot create the cache folder");
   const std::string partial = folder + "/." + kClipName + ".partial-" + std::to_string(getpid());
+  const int registration = RegisterPartialFile(partial);
   const bool made = RunFfmpeg({
       "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
       // testsrc counts seconds; drawn at 1 fps and retimed to 25, its counter numbers the frames.
@@ -68,7 +75,9 @@ std::string EnsureDemoClip() {
       "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra",
       "-f", "mov", "file:" + partial,
   });
-  if (!made || std::rename(partial.c_str(), path.c_str()) != 0) {
+  const bool placed = made && std::rename(partial.c_str(), path.c_str()) == 0;
+  ForgetPartialFile(registration);
+  if (!placed) {
     std::remove(partial.c_str());
     throw MediaError(path + ": cannot make the demo clip (is the ffmpeg program installed?)");
   }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FFmpegMessages.h"
 #include "ToolError.h"
 
 namespace {
@@ -37,5 +38,7 @@ std::string OpenFailureCause(const std::string& path) {
   if (S_ISDIR(info.st_mode)) return "is a folder";
   if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
   if (S_ISREG(info.st_mode) && info.st_size == 0) return "is empty";
-  return "not a media file the reader can read (unknown format or codec, or damaged)";
+  std::string cause = "not a media file the reader can read (unknown format or codec, or damaged)";
+  if (FFmpegMessagesHidden()) cause += "; -v shows FFmpeg's messages";
+  return cause;
 }

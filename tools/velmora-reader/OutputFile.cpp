@@ -8,10 +8,28 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Interruption.h"
 #include "ToolError.h"
+
+namespace {
+
+// The folder the file goes in must exist and take new files: checked before
+// any reading, so that a typo costs nothing.
+void RequireWritableFolder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0) throw OutputError(path + ": cannot write: " + std::strerror(errno));
+  if (!S_ISDIR(info.st_mode)) throw OutputError(path + ": cannot write: " + folder + " is not a folder");
+  if (access(folder.c_str(), W_OK | X_OK) != 0) throw OutputError(path + ": cannot write: " + std::strerror(errno));
+}
+
+}  // namespace
 
 void RefuseToOverwrite(const std::string& path, bool force) {
   if (path.empty()) throw UsageError("empty output path");
+  if (path.back() == '/') throw OutputError(path + ": is a folder");
+  RequireWritableFolder(path);
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return;
   if (S_ISDIR(info.st_mode)) throw OutputError(path + ": is a folder");
@@ -32,7 +50,13 @@ OutputFile::OutputFile(const std::string& path, bool force) : m_Path(path), m_Fo
   // mkstemp makes the file exclusively, so nothing planted under a guessable
   // name (a symbolic link in a shared folder, say) is written through.
   std::string pattern = folder + "." + name + ".partial-XXXXXX";
-  const int descriptor = mkstemp(pattern.data());
+  int descriptor = -1;
+  {
+    // An interruption waits until the new file is registered for removal.
+    const InterruptionsHeld held;
+    descriptor = mkstemp(pattern.data());
+    if (descriptor >= 0) m_Registration = RegisterPartialFile(pattern);
+  }
   if (descriptor < 0) throw OutputError(path + ": cannot write: " + std::strerror(errno));
   const mode_t mask = umask(0);
   umask(mask);
@@ -43,6 +67,7 @@ OutputFile::OutputFile(const std::string& path, bool force) : m_Path(path), m_Fo
 
 OutputFile::~OutputFile() {
   if (!m_Committed && !m_TemporaryPath.empty()) std::remove(m_TemporaryPath.c_str());
+  ForgetPartialFile(m_Registration);
 }
 
 void OutputFile::Commit() {
@@ -52,14 +77,20 @@ void OutputFile::Commit() {
     throw OutputError(m_Path + ": cannot write: " + std::strerror(errno));
   }
   m_Committed = true;
+  ForgetPartialFile(m_Registration);
+  m_Registration = -1;
+}
+
+void OutputFile::CommitBytes(const std::string& bytes) {
+  FILE* file = std::fopen(m_TemporaryPath.c_str(), "wb");
+  if (file == nullptr) throw OutputError(m_Path + ": cannot write: " + std::strerror(errno));
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) throw OutputError(m_Path + ": cannot write: " + std::strerror(errno));
+  Commit();
 }
 
 void WriteWholeFile(const std::string& path, bool force, const std::string& bytes) {
   OutputFile output(path, force);
-  FILE* file = std::fopen(output.TemporaryPath().c_str(), "wb");
-  if (file == nullptr) throw OutputError(path + ": cannot write: " + std::strerror(errno));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) throw OutputError(path + ": cannot write: " + std::strerror(errno));
-  output.Commit();
+  output.CommitBytes(bytes);
 }

@@ -6,9 +6,9 @@
 
 #include <string>
 
-// Throws an output error when `path` exists and `force` is false, and for a
+// Throws an output error when `path` exists and `force` is false, for a
 // folder, a symbolic link or any other file that is not a regular one, which
-// --force never replaces.
+// --force never replaces, and when its folder is missing or read-only.
 void RefuseToOverwrite(const std::string& path, bool force);
 
 class OutputFile {
@@ -22,12 +22,15 @@ class OutputFile {
   const std::string& TemporaryPath() const { return m_TemporaryPath; }
   // Renames the temporary file to the target; throws an output error on failure.
   void Commit();
+  // Writes `bytes` as the whole file, then commits.
+  void CommitBytes(const std::string& bytes);
 
  private:
   std::string m_Path;
   std::string m_TemporaryPath;
   bool m_Force;
   bool m_Committed = false;
+  int m_Registration = -1;  // for removal when the run is interrupted
 };
 
 // Writes `bytes` to `path` through an OutputFile.

@@ -16,6 +16,8 @@ extern "C" {
 #include "FrameGrabber.h"
 #include "ReaderMetadata.h"
 #include "ReaderSession.h"
+#include "PrintableText.h"
+#include "TimeList.h"
 #include "ToolError.h"
 #include "VideoTimeline.h"
 
@@ -166,6 +168,20 @@ ordered_json DeliveryJson(const IReader& reader) {
                       {"duration", DurationJson(duration.value, duration.timeScale)}};
 }
 
+// Where recordings were joined end to end in a transport or program stream,
+// as the reader found them: on the host's timeline, and in the file.
+ordered_json JoinsJson(const IReader& reader) {
+  ordered_json joins = ordered_json::array();
+  for (int n = 0;; ++n) {
+    const std::string key = std::string(kKeyPrefix) + "join." + std::to_string(n) + ".";
+    const std::string time = MetadataValue(reader, key + "time");
+    const std::string byte = MetadataValue(reader, key + "byte");
+    if (time.empty() || byte.empty()) break;
+    joins.push_back(ordered_json{{"seconds", std::stod(time)}, {"byte", std::stoll(byte)}});
+  }
+  return joins;
+}
+
 ordered_json ProbeJson(const ReaderSession& session) {
   IReader& reader = session.Reader();
   ordered_json metadata = ordered_json::object();
@@ -180,6 +196,7 @@ ordered_json ProbeJson(const ReaderSession& session) {
                      {"bitRate", Integer(reader, "bitRate")},
                      {"canSeek", reader.CanSeek()},
                      {"timecode", TimecodeJson(reader)},
+                     {"joins", JoinsJson(reader)},
                      {"metadata", metadata},
                      {"video", VideoJson(reader)}};
   // Per-track formats are learnt by selecting tracks; the delivery reflects the default again.
@@ -224,9 +241,10 @@ void PrintVideo(const ordered_json& video) {
               colour, Field(video["rotation"], "rotation "), BitRate(video["bitRate"])});
   if (!description.empty()) std::printf("          %s\n", description.c_str());
   const ordered_json& duration = video["duration"];
-  std::printf("          duration %.3f s (%s, %s%lld frames), time base %s s\n", duration["seconds"].get<double>(),
-              duration["timecode"].get<std::string>().c_str(),
-              duration["framesEstimated"].get<bool>() ? "about " : "", duration["frames"].get<long long>(),
+  const long long frames = duration["frames"].get<long long>();
+  std::printf("          duration %.3f s (%s, %s, %s%lld frame%s), time base %s s\n", duration["seconds"].get<double>(),
+              ClockText(duration["seconds"].get<double>()).c_str(), duration["timecode"].get<std::string>().c_str(),
+              duration["framesEstimated"].get<bool>() ? "about " : "", frames, frames == 1 ? "" : "s",
               video["timeBase"].get<std::string>().c_str());
   std::string formats;
   for (const auto& name : video["colorFormats"]) formats += (formats.empty() ? "" : ", ") + name.get<std::string>();
@@ -234,7 +252,7 @@ void PrintVideo(const ordered_json& video) {
 }
 
 void PrintText(const ordered_json& probe) {
-  std::printf("File      %s\n", probe["file"].get<std::string>().c_str());
+  std::printf("File      %s\n", Printable(probe["file"].get<std::string>()).c_str());
   std::printf("Reader    %s\n", probe["reader"].get<std::string>().c_str());
   const std::string container = Listed({Field(probe["container"]), BitRate(probe["bitRate"])});
   if (!container.empty()) std::printf("Container %s\n", container.c_str());
@@ -244,10 +262,15 @@ void PrintText(const ordered_json& probe) {
     std::printf("Timecode  %s%s\n", timecode["start"].get<std::string>().c_str(),
                 Field(timecode["source"], " (from the ", ")").c_str());
   }
+  for (const auto& join : probe["joins"]) {
+    const double seconds = join["seconds"].get<double>();
+    std::printf("Join      at %.3f s (%s), byte %lld: a recording joined after the one before\n", seconds,
+                ClockText(seconds).c_str(), join["byte"].get<long long>());
+  }
   // The reader's own keys are shown in the lines above and below.
   for (const auto& entry : probe["metadata"].items()) {
     if (entry.key().rfind(kKeyPrefix, 0) == 0) continue;
-    std::printf("Metadata  %s = %s\n", entry.key().c_str(), entry.value().get<std::string>().c_str());
+    std::printf("Metadata  %s = %s\n", Printable(entry.key()).c_str(), Printable(entry.value().get<std::string>()).c_str());
   }
   if (probe["video"].is_null()) {
     std::printf("Video     none\n");
@@ -257,13 +280,19 @@ void PrintText(const ordered_json& probe) {
   if (probe["audioTracks"].empty()) std::printf("Audio     none\n");
   for (const ordered_json& track : probe["audioTracks"]) {
     const std::string codec = Field(track["codec"]) + Field(track["profile"], " (", ")");
-    const std::string channels = std::to_string(track["channels"].get<unsigned>()) + " ch" +
-                                 Field(track["channelLayout"], " (", ")");
+    // FFmpeg names a layout without speaker positions "N channels", which says nothing more.
+    const std::string count = std::to_string(track["channels"].get<unsigned>());
+    const ordered_json& layout = track["channelLayout"];
+    const bool named = !layout.is_null() && layout.get<std::string>() != count + " channels";
+    const std::string channels = count + " ch" + (named ? Field(layout, " (", ")") : "");
     const std::string line = Listed(
         {codec, channels, std::to_string(track["sampleRate"].get<unsigned>()) + " Hz",
          std::to_string(track["bitsPerSample"].get<unsigned>()) + " bit", track["format"].get<std::string>(),
-         Number(track["duration"]["seconds"].get<double>()) + " s", BitRate(track["bitRate"]),
-         "language " + (track["language"].is_null() ? std::string("none") : track["language"].get<std::string>())});
+         Number(track["duration"]["seconds"].get<double>()) + " s (" +
+             ClockText(track["duration"]["seconds"].get<double>()) + ")",
+         BitRate(track["bitRate"]),
+         // As ffprobe names a track of no stated language.
+         "language " + (track["language"].is_null() ? std::string("und") : track["language"].get<std::string>())});
     std::printf("Audio %-3u %s\n", track["index"].get<unsigned>(), line.c_str());
   }
   const ordered_json& delivery = probe["selectedAudio"];
@@ -277,16 +306,6 @@ void PrintText(const ordered_json& probe) {
 }
 
 }  // namespace
-
-CLI::App* AddProbeCommand(CLI::App& app, ProbeOptions& options) {
-  CLI::App* command = app.add_subcommand("probe", "show everything the reader reports about a file");
-  AddFileArgument(command, options.file, "media file (default: the demo clip)");
-  command->add_flag("--json", options.json, "print JSON instead of text (fields: see the README)");
-  SetExamples(command,
-              "  velmora-reader probe clip.mov\n"
-              "  velmora-reader probe clip.mov --json");
-  return command;
-}
 
 int RunProbe(const ReaderModule& module, const ProbeOptions& options) {
   const ReaderSession session(module, FileOrDemoClip(options.file));

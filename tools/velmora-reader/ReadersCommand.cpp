@@ -5,14 +5,6 @@
 #include "FourCC.h"
 #include "ToolError.h"
 
-CLI::App* AddReadersCommand(CLI::App& app) {
-  CLI::App* command = app.add_subcommand("readers", "list the readers the module offers");
-  SetExamples(command,
-              "  velmora-reader readers\n"
-              "  velmora-reader --module /usr/lib/velmora/VelmoraFFmpegReader.so readers");
-  return command;
-}
-
 int RunReaders(const ReaderModule& module) {
   const uint32_t count = module.NumberOfReaders();
   for (uint32_t index = 0; index < count; ++index) {

@@ -7,7 +7,8 @@
 #include "FrameGrabber.h"
 #include "FramePicker.h"
 #include "OutputFile.h"
-#include "PngWriter.h"
+#include "DisplayRotation.h"
+#include "ImageFile.h"
 #include "ProgressBar.h"
 #include "ReaderSession.h"
 #include "SheetCanvas.h"
@@ -37,22 +38,10 @@ void ParseGrid(const std::string& grid, int& columns, int& rows) {
 
 }  // namespace
 
-CLI::App* AddThumbsCommand(CLI::App& app, ThumbsOptions& options) {
-  CLI::App* command = app.add_subcommand("thumbs", "write a contact sheet of evenly spaced frames with timecodes");
-  AddFileArgument(command, options.file, "media file (default: the demo clip)");
-  command->add_option("-o,--output", options.output, "PNG file to write")->required();
-  command->add_option("--grid", options.grid, "COLUMNSxROWS")->capture_default_str();
-  command->add_option("--width", options.width, "width of one picture in pixels")->capture_default_str()->check(CLI::Range(16, 1024));
-  command->add_flag("--force", options.force, "overwrite an existing regular file");
-  SetExamples(command,
-              "  velmora-reader thumbs clip.mov -o sheet.png\n"
-              "  velmora-reader thumbs clip.mov -o sheet.png --grid 6x4 --width 240");
-  return command;
-}
-
 int RunThumbs(const ReaderModule& module, const ThumbsOptions& options) {
   int columns = 0, rows = 0;
   ParseGrid(options.grid, columns, rows);
+  ImageTypeOf(options.output);
   RefuseToOverwrite(options.output, options.force);
   const ReaderSession session(module, FileOrDemoClip(options.file));
   session.RequireVideo();
@@ -60,11 +49,16 @@ int RunThumbs(const ReaderModule& module, const ThumbsOptions& options) {
   const VideoTimeline timeline = VideoTimeline::FromReader(reader);
   const EColorFormats format = ChoosePngFormat(reader, session.Path(), "");
   FrameGrabber grabber(reader, session.Path(), format);
+  const DisplayRotation rotation = options.noAutorotate ? DisplayRotation{} : DisplayRotationOf(reader);
+  if (!RotationNote(rotation).empty()) std::fprintf(stderr, "velmora-reader: %s\n", RotationNote(rotation).c_str());
 
-  // Cells keep the picture's display shape.
+  // Cells keep the picture's display shape, turned as it is displayed.
   const double aspect = reader.GetVideoPixelAspectRatio() > 0 ? reader.GetVideoPixelAspectRatio() : 1.0;
+  const bool sideways = rotation.quarterTurns % 2 == 1;
+  const double displayWidth = sideways ? grabber.Height() : grabber.Width() * aspect;
+  const double displayHeight = sideways ? grabber.Width() * aspect : grabber.Height();
   const int cellWidth = options.width;
-  const int cellHeight = std::max(1, static_cast<int>(std::lround(cellWidth * grabber.Height() / (grabber.Width() * aspect))));
+  const int cellHeight = std::max(1, static_cast<int>(std::lround(cellWidth * displayHeight / displayWidth)));
   const int textScale = cellWidth >= 120 ? 2 : 1;
   const int labelHeight = 7 * textScale + 2 * kGap;
   SheetCanvas canvas(kGap + columns * (cellWidth + kGap), kGap + rows * (cellHeight + labelHeight), 32);
@@ -80,15 +74,16 @@ int RunThumbs(const ReaderModule& module, const ThumbsOptions& options) {
     }
     const int left = kGap + (cell % columns) * (cellWidth + kGap);
     const int top = kGap + (cell / columns) * (cellHeight + labelHeight);
-    canvas.Place(ToRgbPicture(format, grabber.Bytes(), grabber.Width(), grabber.Height(), grabber.RowBytes()), left, top,
-                 cellWidth, cellHeight);
+    canvas.Place(Rotated(ToRgbPicture(format, grabber.Bytes(), grabber.Width(), grabber.Height(), grabber.RowBytes()),
+                         rotation.quarterTurns),
+                 left, top, cellWidth, cellHeight);
     std::string label = timeline.TimeCodeText(frame);
     if (SheetCanvas::TextWidth(label, textScale) > cellWidth) label = "#" + std::to_string(frame);
     canvas.DrawText(label, left, top + cellHeight + kGap, textScale);
     progress.itemFinished();
   }
   progress.Finish();
-  WritePng(options.output, options.force, canvas.Picture());
+  WriteImage(options.output, options.force, canvas.Picture());
   std::printf("%s  %dx%d sheet of %d frames\n", options.output.c_str(), columns, rows, cells);
   return kExitOK;
 }

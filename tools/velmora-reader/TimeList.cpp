@@ -1,7 +1,9 @@
 #include "TimeList.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "ToolError.h"
@@ -36,26 +38,59 @@ TimePoint ParseTimePoint(const std::string& rawItem) {
     point.frame = std::strtoll(digits.c_str(), nullptr, 10);
     return point;
   }
-  if (item.find_first_of(":;") != std::string::npos) {
+  const size_t separators = static_cast<size_t>(std::count_if(item.begin(), item.end(), [](char c) { return c == ':' || c == ';'; }));
+  if (separators == 3 || item.find(';') != std::string::npos) {
     // Checked against the frame rate once the file is open.
     point.kind = TimePoint::Kind::kTimeCode;
     return point;
   }
-  // Plain decimal seconds only: no signs, exponents, hex or "inf".
-  size_t dots = 0;
-  for (char c : item) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      throw UsageError("bad time \"" + item + "\": use seconds (12.5), timecode (00:00:12:12) or a frame (#300)");
-    }
+  // Seconds, plain (12.5) or as the ffmpeg program writes them: [HH:]MM:SS[.m...].
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (true) {
+    const size_t colon = item.find(':', start);
+    fields.push_back(item.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
   }
-  if (dots > 1 || item == ".") throw UsageError("bad time \"" + item + "\"");
-  errno = 0;
-  point.seconds = std::strtod(item.c_str(), nullptr);
+  const std::string bad = "bad time \"" + item + "\": use seconds (12.5 or 00:00:12.5), timecode (00:00:12:12) or a frame (#300)";
+  double seconds = 0.0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string& field = fields[i];
+    const bool last = i + 1 == fields.size();
+    // Whole numbers before the last field; no signs, exponents, hex or "inf" anywhere.
+    if (field.empty() || field.find_first_not_of(last ? "0123456789." : "0123456789") != std::string::npos ||
+        std::count(field.begin(), field.end(), '.') > 1 || field == "." || field.size() > 12) {
+      throw UsageError(bad);
+    }
+    errno = 0;
+    const double value = std::strtod(field.c_str(), nullptr);
+    // Minutes and seconds after another field stay below 60.
+    if (errno != 0 || (i > 0 && value >= 60.0)) throw UsageError(bad);
+    seconds = seconds * 60.0 + value;
+  }
+  point.seconds = seconds;
   // A billion seconds is past any real file and keeps frame numbers far from overflow.
-  if (errno != 0 || !std::isfinite(point.seconds) || point.seconds > 1e9) throw UsageError("bad time \"" + item + "\"");
+  if (!std::isfinite(point.seconds) || point.seconds > 1e9) throw UsageError("bad time \"" + item + "\"");
   return point;
+}
+
+bool IsZeroLength(const TimePoint& point) {
+  switch (point.kind) {
+    case TimePoint::Kind::kSeconds: return point.seconds == 0.0;
+    case TimePoint::Kind::kFrame: return point.frame == 0;
+    case TimePoint::Kind::kTimeCode: return point.text.find_first_of("123456789") == std::string::npos;
+  }
+  return false;
+}
+
+std::string ClockText(double seconds) {
+  if (!(seconds >= 0.0)) seconds = 0.0;
+  const long long millis = std::llround(seconds * 1000.0);
+  char text[48];
+  std::snprintf(text, sizeof(text), "%02lld:%02lld:%02lld.%03lld", millis / 3600000, millis / 60000 % 60,
+                millis / 1000 % 60, millis % 1000);
+  return text;
 }
 
 std::vector<TimePoint> ParseTimeList(const std::string& list) {

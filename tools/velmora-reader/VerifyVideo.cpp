@@ -35,11 +35,13 @@ std::string FrameName(const VideoTimeline& timeline, int64_t frame) {
 }  // namespace
 
 void VerifyVideo(const ReaderModule& module, const std::string& path, const VerifyOptions& options,
-                 const std::vector<std::string>& expected, std::mt19937_64& random, VerifyTally& tally) {
+                 const std::vector<std::string>& expected, OutputFile* hashesFile, std::mt19937_64& random,
+                 VerifyTally& tally, VerifyReport& report) {
   const ReaderSession session(module, path);
   IReader& reader = session.Reader();
   if (!reader.HasVideo()) {
-    std::printf("video: none\n");
+    report.Line("video: none");
+    report.SetNone("video");
     return;
   }
   const VideoTimeline timeline = VideoTimeline::FromReader(reader);
@@ -55,7 +57,6 @@ void VerifyVideo(const ReaderModule& module, const std::string& path, const Veri
     // The duration may round up to one frame more than the stream holds.
     if (status == kResultEndOfVideo && frame == expectedCount - 1) break;
     if (status != kResultOK) {
-      progress.Finish();
       tally.Wrong("frame " + FrameName(timeline, frame) + " in order: " + StatusText(status));
       break;
     }
@@ -73,12 +74,10 @@ void VerifyVideo(const ReaderModule& module, const std::string& path, const Veri
     hashes.push_back(hash);
     ++pastTheEnd;
   }
-  progress.Finish();
   const int64_t count = static_cast<int64_t>(hashes.size());
-  std::printf("video: %lld frames decoded in order as %s, %dx%d", static_cast<long long>(count),
-              ColorFormatName(format).c_str(), grabber.Width(), grabber.Height());
-  if (pastTheEnd > 0) std::printf(" (%lld past the reported duration)", static_cast<long long>(pastTheEnd));
-  std::printf("\n");
+  report.Line("video: " + std::to_string(count) + " frames decoded in order as " + ColorFormatName(format) + ", " +
+              std::to_string(grabber.Width()) + "x" + std::to_string(grabber.Height()) +
+              (pastTheEnd > 0 ? " (" + std::to_string(pastTheEnd) + " past the reported duration)" : ""));
 
   if (!options.expect.empty()) {
     for (size_t frame = 0; frame < std::min(expected.size(), hashes.size()); ++frame) {
@@ -93,44 +92,46 @@ void VerifyVideo(const ReaderModule& module, const std::string& path, const Veri
                   std::to_string(hashes.size()));
     }
   }
-  if (!options.saveHashes.empty()) {
-    WriteWholeFile(options.saveHashes, options.force, FormatFrameHashes(hashes, grabber.Size(), ColorFormatName(format)));
-  }
-  if (count == 0) return;
+  if (hashesFile != nullptr) hashesFile->CommitBytes(FormatFrameHashes(hashes, grabber.Size(), ColorFormatName(format)));
 
-  // Findings are printed after the bar is wiped, so they are collected first.
-  std::vector<std::string> wrong;
-  int exact = 0;
   auto judge = [&](int64_t frame, const std::string& context) {
     const QXResult status = grabber.Grab(timeline.FrameTicks(frame));
     if (status != kResultOK) {
-      wrong.push_back("frame " + FrameName(timeline, frame) + " " + context + ": " + StatusText(status));
+      tally.Wrong("frame " + FrameName(timeline, frame) + " " + context + ": " + StatusText(status));
     } else if (Md5Hex(grabber.Bytes(), grabber.Size()) != hashes[static_cast<size_t>(frame)]) {
-      wrong.push_back("frame " + FrameName(timeline, frame) + " " + context + " differs from the frame decoded in order");
+      tally.Wrong("frame " + FrameName(timeline, frame) + " " + context + " differs from the frame decoded in order");
     } else {
-      ++exact;
+      tally.Exact();
     }
   };
   int64_t previous = count - 1;
-  for (int check = 0; check < options.samples; ++check) {
+  for (int check = 0; check < options.samples && count > 0; ++check) {
     const int64_t frame = static_cast<int64_t>(random() % static_cast<uint64_t>(count));
     judge(frame, "requested after " + FrameName(timeline, previous));
     previous = frame;
     progress.itemFinished();
   }
-  for (int check = 0; check < options.samples; ++check) {
+  for (int check = 0; check < options.samples && count > 0; ++check) {
     const int64_t frame = static_cast<int64_t>(random() % static_cast<uint64_t>(count));
     const int64_t ticks = timeline.FrameTicks(frame);
     if (!reader.Seek(IReader::TTime{ticks, timeline.TicksPerSecond()}, false)) {
-      wrong.push_back("seek to frame " + FrameName(timeline, frame) + " failed");
+      tally.Wrong("seek to frame " + FrameName(timeline, frame) + " failed");
     } else {
       judge(frame, "after a seek");
     }
     progress.itemFinished();
   }
   progress.Finish();
-  for (int i = 0; i < exact; ++i) tally.Exact();
-  for (const std::string& message : wrong) tally.Wrong(message);
-  std::printf("video: %d random requests, %d seeks\n", options.samples, options.samples);
+  report.SetNumber("video", "frames", static_cast<uint64_t>(count));
+  report.SetNumber("video", "framesPastDuration", static_cast<uint64_t>(pastTheEnd));
+  report.SetText("video", "format", ColorFormatName(format));
+  report.SetNumber("video", "width", static_cast<uint64_t>(grabber.Width()));
+  report.SetNumber("video", "height", static_cast<uint64_t>(grabber.Height()));
+  report.SetNumber("video", "randomRequests", count > 0 ? static_cast<uint64_t>(options.samples) : 0);
+  report.SetNumber("video", "seeks", count > 0 ? static_cast<uint64_t>(options.samples) : 0);
+  tally.WriteCounts("video");
+  if (count == 0) return;
+  report.Line("video: " + std::to_string(options.samples) + " random requests, " + std::to_string(options.samples) +
+              " seeks");
   tally.PrintAccuracy();
 }

@@ -5,6 +5,8 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <algorithm>
+
 #include "FormatNames.h"
 #include "ToolError.h"
 
@@ -29,7 +31,15 @@ AVCodecID PcmCodec(EAudioFormatType format, int& bytesPerSample) {
 }  // namespace
 
 WavWriter::WavWriter(const std::string& path, bool force, EAudioFormatType format, int channels, int sampleRate)
-    : m_Output(path, force) {
+    : m_Name(path), m_Output(std::make_unique<OutputFile>(path, force)) {
+  Open(nullptr, format, channels, sampleRate);
+}
+
+WavWriter::WavWriter(AVIOContext* sink, EAudioFormatType format, int channels, int sampleRate) : m_Name("WAV output") {
+  Open(sink, format, channels, sampleRate);
+}
+
+void WavWriter::Open(AVIOContext* sink, EAudioFormatType format, int channels, int sampleRate) {
   int bytesPerSample = 0;
   const AVCodecID codec = PcmCodec(format, bytesPerSample);
   if (codec == AV_CODEC_ID_NONE) throw MediaError("audio in format " + AudioFormatName(format) + " cannot go to WAV");
@@ -39,6 +49,7 @@ WavWriter::WavWriter(const std::string& path, bool force, EAudioFormatType forma
   if (avformat_alloc_output_context2(&m_Context, nullptr, "wav", nullptr) < 0 || m_Context == nullptr) {
     throw OutputError("this FFmpeg has no WAV muxer");
   }
+  m_Log = std::make_unique<MuxerLog>(m_Context);
   AVStream* stream = avformat_new_stream(m_Context, nullptr);
   if (stream == nullptr) throw OutputError("out of memory");
   AVCodecParameters* parameters = stream->codecpar;
@@ -58,19 +69,32 @@ WavWriter::WavWriter(const std::string& path, bool force, EAudioFormatType forma
   parameters->bit_rate = static_cast<int64_t>(m_BytesPerSampleFrame) * sampleRate * 8;
   stream->time_base = AVRational{1, sampleRate};
 
-  // The "file:" prefix keeps a name such as "pipe:1" or "http://..." a plain file name.
-  const int opened = avio_open(&m_Context->pb, ("file:" + m_Output.TemporaryPath()).c_str(), AVIO_FLAG_WRITE);
-  if (opened < 0) throw OutputError(path + ": cannot write: " + ErrorText(opened));
-  const int header = avformat_write_header(m_Context, nullptr);
-  if (header < 0) throw OutputError(path + ": cannot write the WAV header: " + ErrorText(header));
-  m_HeaderWritten = true;
+  if (sink != nullptr) {
+    m_Context->pb = sink;
+    m_Context->flags |= AVFMT_FLAG_CUSTOM_IO;
+  } else {
+    // The "file:" prefix keeps a name such as "pipe:1" or "http://..." a plain file name.
+    const int opened = avio_open(&m_Context->pb, ("file:" + m_Output->TemporaryPath()).c_str(), AVIO_FLAG_WRITE);
+    if (opened < 0) throw OutputError(m_Name + ": cannot write: " + ErrorText(opened));
+  }
+  // RF64 once the data passes 4 GiB, the most a WAV header can count.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "rf64", "auto", 0);
+  const int header = avformat_write_header(m_Context, &options);
+  av_dict_free(&options);
+  Check(header, "the WAV header");
 }
 
 WavWriter::~WavWriter() {
   if (m_Context != nullptr) {
-    if (m_Context->pb != nullptr) avio_closep(&m_Context->pb);
+    if (m_Output && m_Context->pb != nullptr) avio_closep(&m_Context->pb);
     avformat_free_context(m_Context);
   }
+}
+
+void WavWriter::Check(int result, const char* doing) {
+  if (result < 0) throw OutputError(m_Name + ": cannot write " + doing + ": " + ErrorText(result));
+  if (!m_Log->Complaint().empty()) throw OutputError(m_Name + ": the WAV writer reports: " + m_Log->Complaint());
 }
 
 void WavWriter::Write(const uint8_t* samples, uint32_t sampleFrames) {
@@ -87,15 +111,19 @@ void WavWriter::Write(const uint8_t* samples, uint32_t sampleFrames) {
     result = av_write_frame(m_Context, packet);
   }
   av_packet_free(&packet);
-  if (result < 0) throw OutputError(m_Output.Path() + ": cannot write: " + ErrorText(result));
+  Check(result, "the samples");
   m_WrittenFrames += sampleFrames;
 }
 
 void WavWriter::Finish() {
   // The trailer is written, then the buffered bytes flushed; either may meet a full disk.
-  const int trailer = av_write_trailer(m_Context);
-  if (trailer < 0) throw OutputError(m_Output.Path() + ": cannot write: " + ErrorText(trailer));
+  Check(av_write_trailer(m_Context), "the WAV trailer");
+  if (!m_Output) {
+    avio_flush(m_Context->pb);
+    Check(m_Context->pb->error, "the samples");
+    return;
+  }
   const int closed = avio_closep(&m_Context->pb);
-  if (closed < 0) throw OutputError(m_Output.Path() + ": cannot write: " + ErrorText(closed));
-  m_Output.Commit();
+  Check(closed, "the samples");
+  m_Output->Commit();
 }

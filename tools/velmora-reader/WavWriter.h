@@ -1,21 +1,27 @@
 // WAV files through libavformat's WAV muxer, in the sample format the reader
-// delivered (8-bit unsigned, 16- or 32-bit signed, 32-bit float).
+// delivered (8-bit unsigned, 16- or 32-bit signed, 32-bit float). Data past
+// 4 GiB, which a WAV header cannot count, makes the file RF64; anything the
+// muxer warns about fails the write.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "MuxerLog.h"
 #include "OutputFile.h"
 #include "QXAPI/VelmoraTypes.h"
 
 struct AVFormatContext;
+struct AVIOContext;
 
 class WavWriter {
  public:
   // Throws a media error for a sample format WAV cannot carry as delivered,
   // an output error when the file cannot be made.
   WavWriter(const std::string& path, bool force, EAudioFormatType format, int channels, int sampleRate);
+  // Writes into `sink`, which stays the caller's, instead of a file.
+  WavWriter(AVIOContext* sink, EAudioFormatType format, int channels, int sampleRate);
   ~WavWriter();
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
@@ -28,9 +34,14 @@ class WavWriter {
   int BytesPerSampleFrame() const { return m_BytesPerSampleFrame; }
 
  private:
-  OutputFile m_Output;
+  void Open(AVIOContext* sink, EAudioFormatType format, int channels, int sampleRate);
+  // Throws an output error when the muxer failed or complained.
+  void Check(int result, const char* doing);
+
+  std::string m_Name;                     // for messages
+  std::unique_ptr<OutputFile> m_Output;   // null when writing into a caller's sink
   AVFormatContext* m_Context = nullptr;
+  std::unique_ptr<MuxerLog> m_Log;
   int m_BytesPerSampleFrame = 0;
   int64_t m_WrittenFrames = 0;
-  bool m_HeaderWritten = false;
 };

@@ -140,8 +140,9 @@ class AudioStream {
   void PrepareLanding();
   // The first frame after a landing: parsed to `fileSample` when it lies at
   // least `minPreRoll` samples before it; too late when a seek further back is
-  // needed; failed when the file gives no frame or the parse runs out.
-  enum class Landing { kParsed, kTooLate, kNoFrame, kParseFailed };
+  // needed; failed when the file gives no frame or the parse fails; past the
+  // end when the sound ends before the target.
+  enum class Landing { kParsed, kTooLate, kNoFrame, kParseFailed, kPastEnd };
   Landing LandAndParseTo(int64_t fileSample, int64_t minPreRoll);
 
   // Delivery into a host record, in steps: Begin fills in the record's
@@ -254,6 +255,9 @@ class AudioStream {
     int64_t low;
     int64_t high;
     int64_t correction;
+    // The longest frame decoded since the landing: the codec's frame size,
+    // where the last frame of a file is cut short by its padding.
+    int frameSamples = 0;
   };
   // Decodes forward from where decoding resumes (`count`, the file sample
   // of the next decoded frame); with `frameReceived` the frame already in

@@ -18,6 +18,11 @@ namespace {
 // inter-frame state (overlap, bit reservoir) give the same samples as when
 // decoding from the start. The landing must leave at least the minimum.
 constexpr int64_t kMinPreRollDivisor = 5;  // 1/5 s
+// Silence before a track that starts late, against video, goes no further
+// back than this: stamps that far off are broken rather than late.
+constexpr int64_t kLongestLeadInSeconds = 600;
+// How far past a stated duration a seek still looks for sound.
+constexpr int64_t kEndSlackSamples = 2048;
 
 }  // namespace
 
@@ -41,7 +46,8 @@ int64_t AudioStream::Refine(AnchorRefinement& refinement, const AVFrame* frame, 
   refinement.low = low;
   refinement.high = high;
   int64_t correction = low + (high - low) / 2;
-  const int frameSamples = frame->nb_samples;
+  refinement.frameSamples = std::max(refinement.frameSamples, frame->nb_samples);
+  const int frameSamples = refinement.frameSamples;
   if (frameSamples > 2 * refinement.halfTick) {
     const int64_t firstFrameSamples = m_State.firstFrameSamples;
     const int64_t frames = std::llround(static_cast<double>(counted + correction - firstFrameSamples) / frameSamples);
@@ -66,10 +72,16 @@ void AudioStream::SetStartTime(int64_t start, int64_t timeScale, bool againstVid
   const velmora::StreamClock& clock = m_State.clock;
   const int64_t startUnits = clock.UnitsOfCommonStart(start, timeScale);
   const int64_t ownStart = m_State.streamStart;
+  const int64_t den = clock.timeBase.den;
   if (startUnits > ownStart) {
-    const int64_t den = clock.timeBase.den;
     m_Duration.value -= m_Duration.timeScale == den ? startUnits - ownStart
                                                     : av_rescale(startUnits - ownStart, m_Duration.timeScale, den);
+  } else if (againstVideo && startUnits < ownStart) {
+    // A track that starts late keeps its place against the video: the
+    // silence before it is part of what it delivers from host time 0.
+    const int64_t late = std::min<int64_t>(ownStart - startUnits,
+                                           clock.UnitsOfCommonStart(kLongestLeadInSeconds, 1));
+    m_Duration.value += m_Duration.timeScale == den ? late : av_rescale(late, m_Duration.timeScale, den);
   }
   if (m_State.active) ApplyOrigin();
 }
@@ -79,10 +91,10 @@ void AudioStream::ApplyOrigin() {
   const int64_t startUnits = clock.UnitsOfCommonStart(m_State.startTime, m_State.startTimeScale);
   const int64_t startSample = clock.SampleOfUnits(startUnits);
   if (m_State.againstVideo && startSample < 0 && m_Queue.Head() == 0) {
-    // The decoder's first sample lies after host time 0: silence until it,
-    // as far as a second (beyond that the stamps rather than the sound jump).
-    const int64_t leadIn = std::min<int64_t>(-startSample, m_SampleRate);
-    m_Queue.PrependSilence(static_cast<int>(leadIn));
+    // The decoder's first sample lies after host time 0 (a track that starts
+    // late, a decoder that swallowed its first packets): silence until it.
+    const int64_t leadIn = std::min<int64_t>(-startSample, kLongestLeadInSeconds * m_SampleRate);
+    m_Queue.PrependSilence(leadIn);
     m_State.originFileSample = -leadIn;
     return;
   }
@@ -106,7 +118,11 @@ QXResult AudioStream::Aim(const IReader::TTime& t, int64_t& fileSample) {
   if (!m_CodecContext || !m_State.active) return kResultFailed;
   const velmora::StreamClock& clock = m_State.clock;
   const int64_t targetSamples = std::max<int64_t>(0, clock.SamplesOfTime(t.value, t.timeScale));
-  if (targetSamples >= clock.SamplesOfTime(m_Duration.value, m_Duration.timeScale)) {
+  // A duration that a container states may fall short of the sound by the
+  // encoder's padding, which a sequential read delivers: a seek within that
+  // much past it looks, and finds the end where the sound ends.
+  const int64_t slack = std::max<int64_t>(kEndSlackSamples, m_State.firstFrameSamples);
+  if (targetSamples >= clock.SamplesOfTime(m_Duration.value, m_Duration.timeScale) + slack) {
     // Nothing lies there: delivery answers the end until the next seek,
     // rather than going on from wherever the track stood.
     m_Queue.DropAll();
@@ -146,9 +162,18 @@ QXResult AudioStream::ParseTo(int64_t fileSample, int64_t count, bool frameRecei
   m_Queue.ClearAt(count);
   AVFrame* frame = m_Frame.get();
   for (;; frameReceived = false) {
-    if (!frameReceived && ReceiveFrame(frame) != velmora::ReadStatus::kOk) {
-      av_frame_unref(frame);
-      return kResultParseFailed;
+    if (!frameReceived) {
+      const velmora::ReadStatus status = ReceiveFrame(frame);
+      if (status != velmora::ReadStatus::kOk) {
+        av_frame_unref(frame);
+        // The sound ended before the target (a stated duration a little long):
+        // there is nothing there, as past any end.
+        if (status == velmora::ReadStatus::kEndOfFile) {
+          m_State.pastEnd = true;
+          return kResultEndOfData;
+        }
+        return kResultParseFailed;
+      }
     }
     const int64_t counted = count;
     const int64_t gap = GapBefore(frame, counted);
@@ -224,5 +249,9 @@ AudioStream::Landing AudioStream::LandAndParseTo(int64_t fileSample, int64_t min
     return Landing::kTooLate;
   }
   AnchorRefinement refinement{m_State.clock.HalfUnitSamples(), INT64_MIN, INT64_MAX, 0};
-  return ParseTo(fileSample, landedSample, true, &refinement) == kResultOK ? Landing::kParsed : Landing::kParseFailed;
+  switch (ParseTo(fileSample, landedSample, true, &refinement)) {
+    case kResultOK: return Landing::kParsed;
+    case kResultEndOfData: return Landing::kPastEnd;
+    default: return Landing::kParseFailed;
+  }
 }

@@ -221,6 +221,7 @@ QXResult AudioTrackGroup::SeekAndParse(const std::vector<AudioStream*>& tracks,
         case AudioStream::Landing::kTooLate: late = true; break;
         case AudioStream::Landing::kNoFrame: return kResultFailed;
         case AudioStream::Landing::kParseFailed: return kResultParseFailed;
+        case AudioStream::Landing::kPastEnd: return kResultEndOfData;
       }
     }
     if (!late) return kResultOK;

@@ -6,6 +6,7 @@
 #include "InputPolicy.h"
 #include "IndexClaims.h"
 #include "StreamLimits.h"
+#include "TimelineMap.h"
 
 namespace velmora {
 
@@ -128,8 +129,11 @@ ReadStatus Demuxer::ReadPacket(int stream, AVPacket* packet) {
   }
   for (;;) {
     const int status = av_read_frame(m_Context.get(), packet);
-    if (status < 0) return ReadStatusOf(status);
+    // A file cut short ends where its bytes do, though its index names
+    // samples beyond: the demuxer's error there is the end of the file.
+    if (status < 0) return AtEndOfFile() ? ReadStatus::kEndOfFile : ReadStatusOf(status);
     ++m_PacketsRead;
+    FollowTimeline(packet);
     if (packet->stream_index == stream) return ReadStatus::kOk;
     const int other = packet->stream_index;
     if (other < 0 || static_cast<size_t>(other) >= m_Queues.size() || !m_Queues[other].read ||
@@ -172,11 +176,54 @@ size_t Demuxer::QueuedBytes(int stream) const {
 void Demuxer::AfterSeek(int status) {
   if (status < 0) return;
   ++m_SeekCount;
+  m_LastKeyUs = AV_NOPTS_VALUE;
   for (Queue& queue : m_Queues) queue.Drop(false);
+}
+
+TimelineMap* Demuxer::Timeline() const { return m_Source ? m_Source->Timeline() : nullptr; }
+
+void Demuxer::FollowTimeline(AVPacket* packet) {
+  TimelineMap* map = Timeline();
+  if (map == nullptr) return;
+  const int stream = packet->stream_index;
+  if (stream < 0 || static_cast<size_t>(stream) >= m_Queues.size()) return;
+  // Packets a parser split from one (several audio frames in a PES) carry no
+  // byte position: they belong where the packet before them did.
+  int64_t& shift = m_Queues[stream].shift;
+  if (packet->pos >= 0) shift = map->ShiftAt(stream, packet->pos);
+  if (shift != 0) {
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
+  }
+  if (stream != map->Reference() || (packet->flags & AV_PKT_FLAG_KEY) == 0) return;
+  // A key picture is a place a seek can land on: where it is shown, at its byte.
+  const int64_t shown = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (shown == AV_NOPTS_VALUE || packet->pos < 0) return;
+  map->NotePlace(stream, shown, packet->pos, true);
+  const int64_t shownUs = map->MicrosecondsOf(stream, shown);
+  if (m_LastKeyUs != AV_NOPTS_VALUE) map->NoteKeyInterval(shownUs - m_LastKeyUs);
+  m_LastKeyUs = shownUs;
 }
 
 int Demuxer::SeekFrame(int stream, int64_t timestamp, int flags) {
   if (!m_Context) return AVERROR(EINVAL);
+  // A file with a timeline map lands by bytes, from the places known: no
+  // search of the file by stamps, which after a join would find either part.
+  TimelineMap* map = Timeline();
+  if (map != nullptr && (flags & AVSEEK_FLAG_BYTE) == 0) {
+    int reference = stream;
+    int64_t units = timestamp;
+    if (reference < 0) {
+      reference = map->Reference();
+      units = map->UnitsOf(reference, av_rescale(timestamp, 1000000, AV_TIME_BASE));
+    }
+    const int64_t byte = map->LandingByte(reference, units);
+    if (byte >= 0) {
+      const int status = av_seek_frame(m_Context.get(), -1, byte, AVSEEK_FLAG_BYTE);
+      AfterSeek(status);
+      return status;
+    }
+  }
   const int status = av_seek_frame(m_Context.get(), stream, timestamp, flags);
   AfterSeek(status);
   return status;

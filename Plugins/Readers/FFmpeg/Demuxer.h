@@ -54,6 +54,8 @@ class Demuxer {
   // The local file read, shared with every other demuxer of the reader;
   // null for an address.
   const std::shared_ptr<SourceFile>& Source() const { return m_Source; }
+  // The last read reached the end of the file's bytes.
+  bool AtEndOfFile() const { return m_Context && m_Context->pb != nullptr && avio_feof(m_Context->pb); }
   // Null for an index that names no stream.
   AVStream* Stream(int index) const;
   bool CanSeek() const;
@@ -91,6 +93,8 @@ class Demuxer {
     size_t bytes = 0;
     bool read = true;
     bool lost = false;
+    // The timeline shift of the stream's last packet read.
+    int64_t shift = 0;
     // Drops what waits; `lost`: its reader is told it missed packets.
     void Drop(bool lostPackets) {
       packets.clear();
@@ -99,6 +103,10 @@ class Demuxer {
     }
   };
   void AfterSeek(int status);
+  TimelineMap* Timeline() const;
+  // Puts a packet just read on the file's one timeline (TimelineMap), and
+  // notes where its key pictures lie.
+  void FollowTimeline(AVPacket* packet);
 
   // The file and the I/O the context reads through outlive the context.
   std::shared_ptr<SourceFile> m_Source;
@@ -110,6 +118,8 @@ class Demuxer {
   size_t m_QueueLimit = kMostQueuedBytes;
   uint64_t m_SeekCount = 0;
   uint64_t m_PacketsRead = 0;
+  // The last key picture read since the last seek, microseconds.
+  int64_t m_LastKeyUs = AV_NOPTS_VALUE;
 };
 
 // A demuxer opened on first use, so that a reader whose audio is never read

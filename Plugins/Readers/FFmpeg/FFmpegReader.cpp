@@ -1,6 +1,7 @@
 // FFmpegReaderNew: identity, construction, and the open and close of a file.
 #include "FFmpegReader.h"
 
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -11,6 +12,7 @@
 #include "FFmpegHolders.h"
 #include "StreamDescription.h"
 #include "StreamSurvey.h"
+#include "TimelineMap.h"
 
 extern "C" {
 #include <libavutil/samplefmt.h>
@@ -105,8 +107,10 @@ QXResult FFmpegReaderNew::OpenFile(const char* path) {
   const bool selectOnlyFirstAudio = survey.audioStreamCount > 1 && survey.maxAudioChannels > 1;
 
   const bool canSeek = demuxer->CanSeek();
-  // Every demuxer the reader opens from here on reads the file opened above.
+  // Every demuxer the reader opens from here on reads the file opened above,
+  // on the timeline the survey found.
   const std::shared_ptr<velmora::SourceFile> file = demuxer->Source();
+  if (file && survey.timeline) file->SetTimeline(survey.timeline);
   m_AudioGroup = std::make_unique<velmora::AudioTrackGroup>(path, nullptr, canSeek, file);
   // Only the first video stream becomes the video track.
   int videoIndex = -1;
@@ -120,6 +124,7 @@ QXResult FFmpegReaderNew::OpenFile(const char* path) {
   }
   ReadMetadata(probe);
   const bool described = velmora::AppendStreamDescription(probe, GetNumberAudioTracks(), m_Metadata);
+  if (survey.timeline) AppendJoins(*survey.timeline, survey.commonStartUs);
   SelectTracksInGroup();
 
   // A demuxer that has read packets no longer stands at the start of the
@@ -132,6 +137,8 @@ QXResult FFmpegReaderNew::OpenFile(const char* path) {
       return kResultOpenFailed;
     }
     m_VideoStream.SetStartTime(survey.commonStartUs, kMicroseconds);
+    const AVRational essenceRate = m_VideoStream.GetEssenceFrameRate();
+    if (essenceRate.num > 0) velmora::RestateVideoFrameRate(m_Metadata, essenceRate.num, essenceRate.den);
   } else if (untouched) {
     m_AudioGroup->Adopt(std::move(demuxer));
   }
@@ -192,6 +199,18 @@ void FFmpegReaderNew::SelectTracksInGroup() {
     }
     auto conformed = std::make_unique<velmora::ConformedTrack>(*track, first->m_SampleRate, first->m_TargetSampleFormat);
     if (conformed->Valid()) m_Conformed[index] = std::move(conformed);
+  }
+}
+
+void FFmpegReaderNew::AppendJoins(const velmora::TimelineMap& timeline, int64_t commonStartUs) {
+  // Where recordings were joined: on the host's timeline, and in the file.
+  int number = 0;
+  for (const velmora::TimelineMap::Join& join : timeline.Joins()) {
+    const std::string key = "velmora:join." + std::to_string(number++);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6f", static_cast<double>(join.timeUs - commonStartUs) / 1e6);
+    m_Metadata.emplace_back(key + ".time", seconds);
+    m_Metadata.emplace_back(key + ".byte", std::to_string(join.byte));
   }
 }
 

@@ -21,6 +21,7 @@ class AudioStream;
 namespace velmora {
 class AudioTrackGroup;
 class ConformedTrack;
+class TimelineMap;
 }
 
 constexpr uint32_t kVelmoraMakerCode = 0x4B565820;  // 'KVX '
@@ -83,6 +84,11 @@ class FFmpegReaderNew : public IReader {
   void SetDeleteOverlappingAudio(bool deleteOverlapping) override;
   bool SupportsReadingMultipleAudioTracks() const override;
 
+  // The video's demuxer seeks and the bytes read from the file so far, for
+  // benchmarks.
+  uint64_t GetDemuxerSeekCount() const { return m_VideoStream.DemuxerSeeks(); }
+  uint64_t GetBytesRead() const { return m_VideoStream.BytesRead(); }
+
   // Per-track getters; 0 for an index outside the track array.
   QXResult SelectAudioTrack(unsigned long track);
   int GetAudioTrackNumberChannels(int track) const;
@@ -105,6 +111,7 @@ class FFmpegReaderNew : public IReader {
   // Where each of `tracks` is to be sought for the selection to stand at `target`.
   std::vector<TTime> SelectionTargets(const std::vector<AudioStream*>& tracks, const TTime& target);
   void ReadMetadata(const AVFormatContext* formatContext);
+  void AppendJoins(const velmora::TimelineMap& timeline, int64_t commonStartUs);
   void RestateAudioDurationsInSamples();
 
   bool SeekTracks(TTime const& target, bool audioOnly);

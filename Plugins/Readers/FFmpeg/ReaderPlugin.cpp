@@ -4,6 +4,7 @@
 
 #include "BoundaryGuard.h"
 #include "DecoderThreads.h"
+#include "FFmpegLogLevel.h"
 #include "FFmpegReader.h"
 #include "InputAllowance.h"
 #include "ModuleLifecycle.h"
@@ -19,6 +20,7 @@ bool needsNetworkCleanUp = false;
 __attribute__((constructor)) void DylibInit() {
   velmora::LoadDecoderThreadSetting();
   velmora::LoadInputAllowance();
+  velmora::LoadLogLevelSetting();
   velmora::RunModuleInit(needsNetworkCleanUp, avformat_network_init);
 }
 

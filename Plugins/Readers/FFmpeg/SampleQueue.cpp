@@ -31,6 +31,7 @@ void SampleQueue::Shrink() {
 void SampleQueue::ClearAt(int64_t fileSample) {
   m_Start = 0;
   m_Waiting = 0;
+  m_Silent = 0;
   m_Head = fileSample;
 }
 
@@ -40,6 +41,9 @@ void SampleQueue::DropTo(int64_t fileSample) {
     ClearAt(fileSample);
     return;
   }
+  const int64_t silent = std::min(m_Silent, fileSample - m_Head);
+  m_Silent -= silent;
+  m_Head += silent;
   const auto dropped = static_cast<int>(fileSample - m_Head);
   m_Start += BytesFor(dropped);
   m_Waiting -= dropped;
@@ -74,33 +78,36 @@ void SampleQueue::Append(const uint8_t* samples, int frames) {
 void SampleQueue::AppendSilence(int64_t frames) {
   const int count = static_cast<int>(std::min<int64_t>(std::max<int64_t>(frames, 0), INT_MAX));
   uint8_t* end = Grow(count);
-  if (end == nullptr) return;
-  uint8_t* planes[1] = {end};
-  av_samples_set_silence(planes, 0, count, m_Channels, m_Format);
+  if (end != nullptr) WriteSilence(end, count);
 }
 
-void SampleQueue::PrependSilence(int frames) {
+void SampleQueue::PrependSilence(int64_t frames) {
   if (frames <= 0) return;
-  const int waiting = m_Waiting;
-  const size_t waitingBytes = BytesFor(waiting);
-  if (Grow(frames) == nullptr) return;
-  // What waited moves up by the silence; Grow left it at m_Start.
-  uint8_t* first = m_Buffer.data() + m_Start;
-  std::memmove(first + BytesFor(frames), first, waitingBytes);
-  uint8_t* planes[1] = {first};
-  av_samples_set_silence(planes, 0, frames, m_Channels, m_Format);
+  m_Silent += frames;
   m_Head -= frames;
 }
 
+void SampleQueue::WriteSilence(uint8_t* out, int frames) const {
+  uint8_t* planes[1] = {out};
+  av_samples_set_silence(planes, 0, frames, m_Channels, m_Format);
+}
+
 int SampleQueue::Take(uint8_t* out, int maxFrames) {
-  const int taken = std::min(m_Waiting, std::max(maxFrames, 0));
-  if (taken <= 0) return 0;
-  std::memcpy(out, Front(), BytesFor(taken));
-  m_Start += BytesFor(taken);
-  m_Waiting -= taken;
-  m_Head += taken;
+  int taken = 0;
+  if (m_Silent > 0 && maxFrames > 0) {
+    taken = static_cast<int>(std::min<int64_t>(m_Silent, maxFrames));
+    WriteSilence(out, taken);
+    m_Silent -= taken;
+    m_Head += taken;
+  }
+  const int stored = std::min(m_Waiting, std::max(maxFrames - taken, 0));
+  if (stored <= 0) return taken;
+  std::memcpy(out + BytesFor(taken), Front(), BytesFor(stored));
+  m_Start += BytesFor(stored);
+  m_Waiting -= stored;
+  m_Head += stored;
   if (m_Waiting == 0) m_Start = 0;
-  return taken;
+  return taken + stored;
 }
 
 int SampleQueue::PassThrough(const uint8_t* samples, int frames, uint8_t* out, int maxFrames) {

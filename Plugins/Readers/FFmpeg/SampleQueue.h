@@ -55,10 +55,8 @@ class SampleQueue {
 
   // The file sample of the first waiting sample, and the one after the last.
   int64_t Head() const { return m_Head; }
-  int64_t End() const { return m_Head + m_Waiting; }
-  int Waiting() const { return m_Waiting; }
-  bool Empty() const { return m_Waiting == 0; }
-  const uint8_t* Front() const { return m_Buffer.data() + m_Start; }
+  int64_t End() const { return m_Head + m_Silent + m_Waiting; }
+  bool Empty() const { return m_Waiting == 0 && m_Silent == 0; }
 
   // Nothing waits, and the next sample is `fileSample`.
   void ClearAt(int64_t fileSample);
@@ -70,8 +68,9 @@ class SampleQueue {
 
   void Append(const uint8_t* samples, int frames);
   void AppendSilence(int64_t frames);
-  // Silence before what waits, which moves the head back by `frames`.
-  void PrependSilence(int frames);
+  // Silence before what waits, which moves the head back by `frames`; it
+  // takes no memory until it is taken.
+  void PrependSilence(int64_t frames);
   // Moves at most `maxFrames` waiting samples to `out`; returns how many.
   int Take(uint8_t* out, int maxFrames);
   // Samples that follow the waiting ones: while nothing waits, as many as fit
@@ -82,12 +81,16 @@ class SampleQueue {
   // Room for `frames` more at the end, counted as waiting already.
   uint8_t* Grow(int frames);
 
+  const uint8_t* Front() const { return m_Buffer.data() + m_Start; }
+  void WriteSilence(uint8_t* out, int frames) const;
+
   SampleBuffer m_Buffer;
   AVSampleFormat m_Format = AV_SAMPLE_FMT_NONE;
   int m_Channels = 0;
   int m_FrameBytes = 0;
   size_t m_Start = 0;  // byte offset of the first waiting sample
-  int m_Waiting = 0;   // sample frames waiting
+  int m_Waiting = 0;   // sample frames waiting in the buffer
+  int64_t m_Silent = 0;  // sample frames of silence before them, not stored
   int64_t m_Head = 0;
 };
 

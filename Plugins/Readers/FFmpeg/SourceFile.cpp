@@ -1,5 +1,7 @@
 #include "SourceFile.h"
 
+#include "TimelineMap.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,6 +138,7 @@ int64_t SourceFile::ReadAt(int64_t offset, uint8_t* data, int64_t size) const {
     if (read == 0) break;
     done += read;
   }
+  m_BytesRead.fetch_add(static_cast<uint64_t>(done), std::memory_order_relaxed);
   return done;
 }
 

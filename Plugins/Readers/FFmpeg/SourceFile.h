@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,8 @@
 struct AVIOContext;
 
 namespace velmora {
+
+class TimelineMap;
 
 // Which file it is: a later reopen of the path must find the same one.
 struct FileIdentity {
@@ -66,6 +69,14 @@ class SourceFile : public std::enable_shared_from_this<SourceFile> {
   bool Reacquire();
   bool IsHeld() const { return m_Descriptor >= 0; }
 
+  // What the reader learnt of the file's timeline at open (joins, places
+  // seen), which every demuxer of the reader follows; null where the file's
+  // stamps need none of it.
+  void SetTimeline(std::shared_ptr<TimelineMap> timeline) { m_Timeline = std::move(timeline); }
+  TimelineMap* Timeline() const { return m_Timeline.get(); }
+  // Bytes read from the file so far, by every demuxer.
+  uint64_t BytesRead() const { return m_BytesRead.load(std::memory_order_relaxed); }
+
  private:
   SourceFile(std::string path, int descriptor, int64_t size, FileIdentity identity);
 
@@ -73,6 +84,8 @@ class SourceFile : public std::enable_shared_from_this<SourceFile> {
   int m_Descriptor = -1;
   int64_t m_Size = 0;
   FileIdentity m_Identity;
+  std::shared_ptr<TimelineMap> m_Timeline;
+  mutable std::atomic<uint64_t> m_BytesRead{0};
 };
 
 // What a mode names, for refusals: "a FIFO", "a folder", ...

@@ -252,6 +252,15 @@ std::string NormalisedTimecode(const std::string& text) {
   return normalised;
 }
 
+void RestateVideoFrameRate(MetadataEntries& metadata, int num, int den) {
+  const std::string key = std::string(kDescriptionKeyPrefix) + "video.frameRate";
+  metadata.erase(std::remove_if(metadata.begin(), metadata.end(), [&key](const auto& entry) { return entry.first == key; }),
+                 metadata.end());
+  MetadataEntries restated;
+  Description(restated).AddFraction("video.frameRate", AVRational{num, den});
+  metadata.insert(metadata.end(), restated.begin(), restated.end());
+}
+
 bool AppendStreamDescription(AVFormatContext* probe, unsigned long audioTrackCount, MetadataEntries& metadata) {
   if (probe == nullptr) return false;
   // A container tag under our prefix, in any case (Matroska writes tags in

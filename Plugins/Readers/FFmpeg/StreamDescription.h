@@ -27,6 +27,10 @@ using MetadataEntries = std::vector<std::pair<std::string, std::string>>;
 // stands at the start of the file.
 bool AppendStreamDescription(AVFormatContext* probe, unsigned long audioTrackCount, MetadataEntries& metadata);
 
+// Restates the video's exact frame rate as `num`/`den`, for a stream timed at
+// another rate than its container states.
+void RestateVideoFrameRate(MetadataEntries& metadata, int num, int den);
+
 // "HH:MM:SS:FF", or "HH:MM:SS;FF" for drop-frame, from FFmpeg's timecode
 // text ("01:00:00:00", "1:00:00;00", "01:00:00.00"); empty when the text is
 // not a timecode.

@@ -127,17 +127,22 @@ ReadStatus StreamPacketReader::ReadPacket(AVPacket* packet) {
     ForgetLookAhead();
     return ReadStatus::kPacketsLost;
   }
-  ReadStatus status = ReadStatus::kOk;
-  if (m_HasLookAhead) {
-    av_packet_move_ref(packet, m_LookAhead.get());
-    m_HasLookAhead = false;
-  } else if (m_LookAheadStatus != ReadStatus::kOk) {
-    status = m_LookAheadStatus;
-    m_LookAheadStatus = ReadStatus::kOk;
-  } else {
-    status = ReadFromDemuxer(packet);
+  for (;;) {
+    ReadStatus status = ReadStatus::kOk;
+    if (m_HasLookAhead) {
+      av_packet_move_ref(packet, m_LookAhead.get());
+      m_HasLookAhead = false;
+    } else if (m_LookAheadStatus != ReadStatus::kOk) {
+      status = m_LookAheadStatus;
+      m_LookAheadStatus = ReadStatus::kOk;
+    } else {
+      status = ReadFromDemuxer(packet);
+    }
+    if (status != ReadStatus::kOk) return status;
+    if (!m_DropsCutSamples || (packet->flags & AV_PKT_FLAG_CORRUPT) == 0 || !m_Demuxer->AtEndOfFile()) break;
+    av_packet_unref(packet);
   }
-  if (status != ReadStatus::kOk) return status;
+  if (m_Mender != nullptr) m_Mender->Mend(*packet);
 
   if (packet->dts != AV_NOPTS_VALUE) {
     m_SeenDts = true;

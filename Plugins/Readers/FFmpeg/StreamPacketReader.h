@@ -8,6 +8,16 @@
 
 namespace velmora {
 
+// Mends each packet of a stream once, as the packet reader hands it out: its
+// time stamps, where the demuxer got them wrong or gave none.
+class PacketMender {
+ public:
+  virtual void Mend(AVPacket& packet) = 0;
+
+ protected:
+  ~PacketMender() = default;
+};
+
 // Reads the packets of one stream from a demuxer that other streams may read
 // too. It keeps the running timestamps that FFmpeg no longer makes public:
 //  - CurrentDts(): where reading resumes. After each packet of the stream its
@@ -60,6 +70,14 @@ class StreamPacketReader {
   // resynced: where it reads next is not where its stream stands.
   bool IsStale() const { return m_Demuxer != nullptr && m_Demuxer->SeekCount() != m_SeekCount; }
 
+  // Every packet handed out goes through `mender` first (null: none). Kept
+  // while the reader is attached to other demuxers.
+  void SetMender(PacketMender* mender) { m_Mender = mender; }
+  // Packets that the end of the file cut in two are not handed out: a
+  // picture decoded from one is damaged. (PCM cut in two still holds whole
+  // samples.)
+  void DropSamplesCutByTheEnd(bool drop) { m_DropsCutSamples = drop; }
+
   int64_t CurrentDts() const { return m_CurrentDts; }
   void SetCurrentDts(int64_t dts) { m_CurrentDts = dts; }
   bool HasSeenDts() const { return m_SeenDts; }
@@ -84,6 +102,8 @@ class StreamPacketReader {
   ReadStatus ReadFromDemuxer(AVPacket* packet);
 
   Demuxer* m_Demuxer = nullptr;
+  PacketMender* m_Mender = nullptr;
+  bool m_DropsCutSamples = false;
   int m_StreamIndex = -1;
   uint64_t m_SeekCount = 0;
   PacketPtr m_LookAhead;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "RawKeyPictures.h"
@@ -12,6 +13,8 @@ extern "C" {
 }
 
 namespace velmora {
+
+class TimelineMap;
 
 struct StreamFacts {
   // In the stream's time-base units; AV_NOPTS_VALUE when unknown.
@@ -37,6 +40,9 @@ struct FileSurvey {
   // The survey read packets (the end of the file, or all of it): the demuxer
   // no longer stands at the start of the file.
   bool readPackets = false;
+  // Transport and program streams: the joins found and the places seen, which
+  // every demuxer of the file follows (durations above are on its timeline).
+  std::shared_ptr<TimelineMap> timeline;
 };
 
 // An embedded cover picture is carried as a one-picture video stream; it is

@@ -14,6 +14,12 @@ namespace {
 
 constexpr double kFallbackFrameRate = 25.0;
 constexpr double kHighestPlausibleFrameRate = 500.0;
+constexpr double kLowestPlausibleEssenceRate = 1.0;
+// A container rate this many times off the codec's own is no choice of
+// anyone's (a time-lapse or slow motion differs by tens at most), but a
+// broken header: one flipped byte in an edit rate makes a 4 s clip last
+// 39 million seconds.
+constexpr double kAbsurdRateFactor = 1000.0;
 constexpr int64_t kForwardWindowSeconds = 5;
 
 // Within a hundredth of a frame per second of a rate in the standard table.
@@ -39,6 +45,12 @@ int64_t VideoStream::StreamStart() const {
 }
 
 int64_t VideoStream::TimeBaseNum() const { return m_Clock.timeBase.num; }
+
+uint64_t VideoStream::DemuxerSeeks() const { return m_Demuxer ? m_Demuxer->SeekCount() : 0; }
+
+uint64_t VideoStream::BytesRead() const {
+  return m_Demuxer && m_Demuxer->Source() ? m_Demuxer->Source()->BytesRead() : 0;
+}
 
 bool VideoStream::Open(std::string path, int streamIndex, const velmora::StreamFacts& facts) {
   if (!m_Path.empty() && path == m_Path) return true;
@@ -80,7 +92,7 @@ bool VideoStream::Open(std::unique_ptr<velmora::Demuxer> demuxer, std::string pa
   }
 
   GetStreamDuration(m_Demuxer->Context(), m_Stream, m_Duration);
-  MeasureFrameRateAndDuration();
+  MeasureFrameRateAndDuration(ContainerFrameRate());
   m_NominalFrameDuration = m_FrameDuration;
   if (m_Duration.value == 0) {
     Close();
@@ -90,11 +102,15 @@ bool VideoStream::Open(std::unique_ptr<velmora::Demuxer> demuxer, std::string pa
   m_CountsPictures = !facts.hasTimestamps;
   m_NextCountedPts = StreamStart();
   m_KeyPositions = m_CountsPictures ? facts.keyPositions : std::vector<velmora::KeyPosition>{};
+  // MPEG-1/2 pictures tell their place themselves, also where some shown
+  // before them are missing.
+  if (m_CountsPictures) m_MpegStamps.StampFromHeaders(StreamStart(), m_Clock.UnitsOfTicks(m_FrameDuration));
   m_PacketReader.Attach(m_Demuxer.get(), m_StreamIndex);
   const int64_t firstDts = m_PacketReader.CurrentDts();
   m_FirstPacketTime = firstDts != AV_NOPTS_VALUE ? m_Clock.TicksOfUnits(firstDts) : StreamStart();
   // The first picture is decoded now so that a request for time 0 is served at once.
   ParseNextFrame(kNextPicture);
+  AdoptEssenceFrameRate();
   const int64_t start = StreamStart();
   m_FirstFrameTime = m_CurrentTime > start ? m_CurrentTime : start;
   m_CurrentTime = start;
@@ -114,6 +130,9 @@ bool VideoStream::BindStreamAndDecoder(int streamIndex, const velmora::StreamFac
   if (m_Stream->time_base.num <= 0 || m_Stream->time_base.den <= 0) return false;
   m_Clock.timeBase = m_Stream->time_base;
   m_SkipPlan.Configure(stream->codecpar, TimeBaseNum());
+  m_MpegStamps.Configure(stream->codecpar);
+  m_PacketReader.SetMender(&m_MpegStamps);
+  m_PacketReader.DropSamplesCutByTheEnd(true);
 
   // Frame threads hold back as many pictures as there are threads, which
   // avcodec_flush_buffers drops on a seek; the picture order is unchanged.
@@ -129,7 +148,7 @@ bool VideoStream::BindStreamAndDecoder(int streamIndex, const velmora::StreamFac
   return true;
 }
 
-void VideoStream::MeasureFrameRateAndDuration() {
+AVRational VideoStream::ContainerFrameRate() const {
   AVRational rate = m_Stream->avg_frame_rate;
   if (rate.num == 0 || rate.den == 0) rate = m_Stream->r_frame_rate;
   // Gaps, dropped frames and variable timing pull the average away from any
@@ -137,6 +156,10 @@ void VideoStream::MeasureFrameRateAndDuration() {
   // rate is then the one the pictures were made at.
   const AVRational base = m_Stream->r_frame_rate;
   if (base.num > 0 && base.den > 0 && !IsStandardRate(rate) && IsStandardRate(base)) rate = base;
+  return rate;
+}
+
+void VideoStream::MeasureFrameRateAndDuration(AVRational rate) {
   if (rate.num == 0 || rate.den == 0) {
     m_FrameRate = kFallbackFrameRate;
   } else {
@@ -145,11 +168,48 @@ void VideoStream::MeasureFrameRateAndDuration() {
   }
   m_FrameRate = KVFindNextStdFrameRate(m_FrameRate);
 
-  const double num = m_Stream->time_base.num;
-  const double den = m_Stream->time_base.den;
+  const double num = m_Clock.timeBase.num;
+  const double den = m_Clock.timeBase.den;
   m_FrameDuration = static_cast<int64_t>((den / num) / m_FrameRate);
   // A time base as coarse as the frame rate: one frame is one unit, which is num ticks.
-  if (m_FrameDuration == 1) m_FrameDuration = m_Stream->time_base.num;
+  if (m_FrameDuration == 1) m_FrameDuration = m_Clock.timeBase.num;
+}
+
+bool VideoStream::AdoptEssenceFrameRate() {
+  // Known once the decoder has read the stream's headers.
+  const AVRational essence = m_CodecContext->framerate;
+  if (essence.num <= 0 || essence.den <= 0) return false;
+  const double essenceRate = av_q2d(essence);
+  if (essenceRate < kLowestPlausibleEssenceRate || essenceRate > kHighestPlausibleFrameRate) return false;
+  const AVRational container = ContainerFrameRate();
+  if (container.num <= 0 || container.den <= 0) return false;
+  const double factor = av_q2d(container) / essenceRate;
+  if (factor > 1.0 / kAbsurdRateFactor && factor < kAbsurdRateFactor) return false;
+
+  // The container's units keep counting frames as they did: each frame spans
+  // as many units as before, now at the codec's rate. The demuxer goes on
+  // reading and seeking in its own units.
+  const int64_t unitsPerFrame = velmora::NominalFrameUnits(m_Stream);
+  if (unitsPerFrame <= 0 || unitsPerFrame > INT_MAX / essence.num) return false;
+  AVRational unit{};
+  av_reduce(&unit.num, &unit.den, essence.den, essence.num * unitsPerFrame, INT_MAX);
+  const int64_t firstPacketUnits = m_Clock.UnitsOfTicks(m_FirstPacketTime);
+  m_Clock.timeBase = unit;
+  m_FirstPacketTime = m_Clock.TicksOfUnits(firstPacketUnits);
+  m_TimeScale = m_Clock.TicksPerSecond();
+  m_ForwardWindow = kForwardWindowSeconds * m_TimeScale;
+  if (m_Stream->duration != AV_NOPTS_VALUE) {
+    m_Duration = IReader::TTime{m_Clock.TicksOfUnits(m_Stream->duration), m_TimeScale};
+  }
+  MeasureFrameRateAndDuration(essence);
+  m_NominalFrameDuration = m_FrameDuration;
+  m_EssenceFrameRate = essence;
+  m_SkipPlan.Configure(m_Stream->codecpar, TimeBaseNum());
+  // The picture decoded at open in the new ticks; the key pictures seen are
+  // learnt again.
+  m_KeyPictureTimes.clear();
+  if (m_DecodedFrame->data[0] != nullptr) UpdateCurrentFrame();
+  return true;
 }
 
 void VideoStream::BuildSupportedFormats() {

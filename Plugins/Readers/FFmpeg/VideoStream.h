@@ -15,6 +15,7 @@
 #include "DecoderThreads.h"
 #include "FFmpegHolders.h"
 #include "IdleReaders.h"
+#include "MpegVideoStamps.h"
 #include "PictureSkipPlan.h"
 #include "QXAPI/IReader.h"
 #include "QXAPI/VelmoraTypes.h"
@@ -48,6 +49,7 @@ struct VideoStreamState {
   bool m_ContinuesCurrent = false;
   int64_t m_PreviousTime = AV_NOPTS_VALUE;
   int64_t m_NominalFrameDuration = 0;  // from the frame rate, ticks
+  AVRational m_EssenceFrameRate{0, 1};
   int64_t m_FrameDuration = 0;
   int64_t m_CurrentTime = 0;
   int64_t m_FirstFrameTime = 0;
@@ -113,10 +115,17 @@ class VideoStream : private VideoStreamState {
   QXResult GetVideoFrame(KVImage_t* image, IReader::TTime& position, IReader::TTime& end);
   void GetVideoPosition(IReader::TTime& t) const;
   int64_t GetFrameDuration() const { return m_FrameDuration; }
+  // The codec's own frame rate where the stream is timed at it rather than at
+  // the container's absurd one; 0/1 where it keeps the container's.
+  AVRational GetEssenceFrameRate() const { return m_EssenceFrameRate; }
 
   // Pictures received from the decoder since Open: lets tests and benchmarks
   // see how much work a request cost.
   int64_t GetDecodedPictureCount() const { return m_DecodedPictureCount; }
+  // What reading has cost so far: the demuxer's seeks, and the bytes read from
+  // the file by every demuxer of the reader.
+  uint64_t DemuxerSeeks() const;
+  uint64_t BytesRead() const;
   // Whether pictures no target needs (non-reference pictures shown before
   // it) are left undecoded; on by default. Off, every picture from the key
   // frame on is decoded: the baseline that tests and benchmarks compare with.
@@ -171,7 +180,13 @@ class VideoStream : private VideoStreamState {
 
   bool BindStreamAndDecoder(int streamIndex, const velmora::StreamFacts& facts);
   void BuildSupportedFormats();
-  void MeasureFrameRateAndDuration();
+  // The frame rate the container states (its average, or its base rate).
+  AVRational ContainerFrameRate() const;
+  // The frame rate and the frame duration (ticks) from `rate`.
+  void MeasureFrameRateAndDuration(AVRational rate);
+  // Where the container's frame rate is absurd against the codec's own, the
+  // stream is timed at the codec's; false when it keeps the container's.
+  bool AdoptEssenceFrameRate();
   void ReleaseConvertedFrame();
   // The converted picture in m_OutputFormat, made when a picture first needs
   // it: a conversion that writes straight into the host's record never does.
@@ -268,6 +283,8 @@ class VideoStream : private VideoStreamState {
 
   // Which pictures the decoder may skip on the way to a target.
   velmora::PictureSkipPlan m_SkipPlan;
+  // Mends the stamps of MPEG-1/2 packets as the packet reader hands them out.
+  velmora::MpegVideoStamps m_MpegStamps;
   // The decoder's threads for the way the stream is read, and those it holds
   // from the process-wide budget.
   velmora::DecoderThreadPlan m_ThreadPlan;

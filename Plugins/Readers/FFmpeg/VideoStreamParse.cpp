@@ -45,6 +45,7 @@ void VideoStream::ResetDecoderForSeek(bool fromFileStart) {
   if (m_CodecContext) avcodec_flush_buffers(m_CodecContext.get());
   m_DecodeStep.Reset();
   m_SkipPlan.Reset();
+  m_MpegStamps.Reset(fromFileStart);
   m_AwaitingKeyPicture = !fromFileStart;
   if (m_PeekedFrame) av_frame_unref(m_PeekedFrame.get());
   m_HasPeeked = false;
@@ -107,8 +108,8 @@ QXResult VideoStream::ReceivePicture(AVFrame* into) {
     if (status != velmora::ReadStatus::kOk) return kResultFailed;
     ++m_DecodedPictureCount;
     if (m_CountsPictures) {
-      into->pts = m_NextCountedPts;
-      m_NextCountedPts += m_Clock.UnitsOfTicks(m_FrameDuration);
+      if (!m_MpegStamps.StampsFromHeaders() || into->pts == AV_NOPTS_VALUE) into->pts = m_NextCountedPts;
+      m_NextCountedPts = into->pts + m_Clock.UnitsOfTicks(m_FrameDuration);
     }
     if (IsKeyPicture(into)) m_KeyPictureTimes.insert(PictureTime(into));
     if (AcceptAfterSeek(into)) return kResultOK;

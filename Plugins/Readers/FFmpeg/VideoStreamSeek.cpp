@@ -154,7 +154,12 @@ bool VideoStream::LandAt(int64_t target, int64_t ticksPerSecond, bool atStart) {
         target = m_FirstFrameTime;
         m_SkipPlan.Aim(SkipTarget(target));
       }
-      sought = m_PacketReader.SeekFile(0, 0, 0, AVSEEK_FLAG_FRAME);
+      // Frame number 0 is time stamp 0 to the demuxers, which in a stream whose
+      // stamps wrapped is the first frame after the wrap: such a stream is
+      // sought at its first packet.
+      const int64_t firstUnits = m_Clock.UnitsOfTicks(std::min(start, m_FirstPacketTime));
+      sought = firstUnits < 0 ? m_PacketReader.SeekFile(INT64_MIN, firstUnits, firstUnits, 0)
+                              : m_PacketReader.SeekFile(0, 0, 0, AVSEEK_FLAG_FRAME);
       if (attempt > 3) return false;
     } else {
       // Forward too: a key frame after seekTo would land past the target.

@@ -1,20 +1,30 @@
-// A reader module with a position fault, for verify to find: it loads the
-// real module and hands every call through, except that the first audio
-// block after an audio seek starts one sample late. Everything else, and all
-// audio read in order, is the real reader's.
+// A reader module with a fault, for verify to find: it loads the real module
+// and hands every call through, except for the fault that
+// VELMORA_TEST_READER_FAULT names:
+//   (not set)       the audio after an audio seek starts one sample late;
+//   longer-audio    the audio duration is stated a tenth longer than it is;
+//   shorter-audio   a tenth shorter.
+// Everything else is the real reader's.
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "QXAPI/IReader.h"
 #include "Toolbox/KVAudio.h"
 
 namespace {
 
-class ShiftingReader : public IReader {
+class FaultyReader : public IReader {
  public:
-  explicit ShiftingReader(IReader* inner) : m_Inner(inner) {}
-  ~ShiftingReader() override = default;
+  explicit FaultyReader(IReader* inner) : m_Inner(inner) {
+    const char* fault = std::getenv("VELMORA_TEST_READER_FAULT");
+    const std::string name = fault != nullptr ? fault : "";
+    m_DurationTenths = name == "longer-audio" ? 11 : name == "shorter-audio" ? 9 : 10;
+    m_Shifts = name.empty();
+  }
+  ~FaultyReader() override = default;
 
   IReader* CreateCopy() const override { return nullptr; }
   QXResult Release() override {
@@ -35,7 +45,7 @@ class ShiftingReader : public IReader {
   const char* GetMetadataValue(unsigned long i) const override { return m_Inner->GetMetadataValue(i); }
   bool CanSeek() const override { return m_Inner->CanSeek(); }
   bool Seek(TTime const& target, bool audioOnly) override {
-    m_ShiftNext = audioOnly;
+    m_ShiftNext = audioOnly && m_Shifts;
     return m_Inner->Seek(target, audioOnly);
   }
   void GetVideoPosition(TTime& t) const override { m_Inner->GetVideoPosition(t); }
@@ -57,7 +67,10 @@ class ShiftingReader : public IReader {
   QXResult SelectAudioTracks(std::vector<unsigned int> t) override { return m_Inner->SelectAudioTracks(t); }
   QXResult SelectCaptionsTrack(unsigned long t) override { return m_Inner->SelectCaptionsTrack(t); }
   void GetVideoDuration(TTime& d) const override { m_Inner->GetVideoDuration(d); }
-  void GetAudioDuration(TTime& d) const override { m_Inner->GetAudioDuration(d); }
+  void GetAudioDuration(TTime& d) const override {
+    m_Inner->GetAudioDuration(d);
+    d.value = d.value * m_DurationTenths / 10;
+  }
   QXResult GetVideoDimension(unsigned int& w, unsigned int& h) const override { return m_Inner->GetVideoDimension(w, h); }
   double GetVideoFrameRate() const override { return m_Inner->GetVideoFrameRate(); }
   double GetVideoPixelAspectRatio() const override { return m_Inner->GetVideoPixelAspectRatio(); }
@@ -92,6 +105,8 @@ class ShiftingReader : public IReader {
 
  private:
   IReader* m_Inner;
+  bool m_Shifts = true;
+  int64_t m_DurationTenths = 10;
   bool m_ShiftNext = false;
 };
 
@@ -122,7 +137,7 @@ __attribute__((visibility("default"))) void QXGetReaderInfo(uint32_t index, uint
 __attribute__((visibility("default"))) IReader* CreateReader(uint32_t maker, uint32_t reader) {
   const auto create = Entry<CreateReaderFn>("CreateReader");
   IReader* inner = create != nullptr ? create(maker, reader) : nullptr;
-  return inner != nullptr ? new ShiftingReader(inner) : nullptr;
+  return inner != nullptr ? new FaultyReader(inner) : nullptr;
 }
 
 }  // extern "C"
