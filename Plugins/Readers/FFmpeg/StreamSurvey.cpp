@@ -326,6 +326,15 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
       survey.maxAudioChannels = std::max(survey.maxAudioChannels, stream->codecpar->ch_layout.nb_channels);
     }
   }
+  // Streams the demuxer found only as the survey read packets (a program
+  // stream's later elementary streams) were not measured: they carry what
+  // their demuxer states.
+  for (unsigned i = count; i < formatContext->nb_streams; ++i) {
+    StreamFacts facts;
+    facts.start = formatContext->streams[i]->start_time;
+    facts.duration = formatContext->streams[i]->duration;
+    survey.streams.push_back(std::move(facts));
+  }
   return survey;
 }
 
