@@ -160,11 +160,15 @@ QXResult AudioTrackGroup::Deliver(AudioStream& track, KVAudio_t* audio) {
   if (begun != kResultOK) return begun;
   if (track.AskedPastTheEnd(block)) return kResultEndOfData;
   // A track that joined the selection is first placed where it stands.
-  if (track.HasLostPlace() && !Realign(&track)) return kResultFailed;
+  // A place past the end of what the file holds is the end of its data.
+  if (track.HasLostPlace()) {
+    const QXResult placed = Realign(&track);
+    if (placed != kResultOK) return placed == kResultEndOfData ? placed : kResultFailed;
+  }
   ReadStatus status = track.FillBlock(block);
   // The shared demuxer moved on without this track (it was left unread
   // while others read): it is placed anew where it stands, once.
-  if (status == ReadStatus::kPacketsLost && Realign(&track)) status = track.FillBlock(block);
+  if (status == ReadStatus::kPacketsLost && Realign(&track) == kResultOK) status = track.FillBlock(block);
   return track.FinishBlock(block, status);
 }
 
@@ -294,13 +298,13 @@ void AudioTrackGroup::ResumeTracks(Demuxer& demuxer) {
   for (AudioStream* track : m_Tracks) track->Resume(demuxer, resumed && Contains(read, track));
 }
 
-bool AudioTrackGroup::Realign(AudioStream* track) {
+QXResult AudioTrackGroup::Realign(AudioStream* track) {
   std::vector<AudioStream*> tracks = m_Selected;
   if (!Contains(tracks, track)) tracks.push_back(track);
   track->LosePlace();
   std::vector<int64_t> samples;
   for (const AudioStream* t : tracks) samples.push_back(t->ResumeSample());
-  return Place(tracks, samples) == kResultOK;
+  return Place(tracks, samples);
 }
 
 }  // namespace velmora

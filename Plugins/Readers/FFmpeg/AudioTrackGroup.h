@@ -73,7 +73,7 @@ class AudioTrackGroup {
  private:
   // A track found that the demuxer moved on without it: the selected tracks
   // and it are placed anew where each stands.
-  bool Realign(AudioStream* track);
+  QXResult Realign(AudioStream* track);
 
   // Moves each track so that its next sample is the given sample count.
   QXResult Place(const std::vector<AudioStream*>& tracks, const std::vector<int64_t>& fileSamples);

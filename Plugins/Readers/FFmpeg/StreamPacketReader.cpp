@@ -87,9 +87,13 @@ bool StreamPacketReader::ResumeOn(Demuxer* demuxer) {
     }
     if (!anchored || since < place.sinceAnchor) continue;
     if (since > place.sinceAnchor) return false;
-    if (size == place.size && digest == place.digest && (place.stampsMadeUp || dts == place.dts)) {
-      if (place.stampsMadeUp && (dts == AV_NOPTS_VALUE) != (place.dts == AV_NOPTS_VALUE)) return false;
-      m_StampShift = place.stampsMadeUp && dts != AV_NOPTS_VALUE ? place.dts - dts : 0;
+    // The same bytes at the same place are the same packet, whatever its
+    // stamp: a demuxer that counts its stamps from where a seek asked to go
+    // (elementary streams, an MXF without its index) stamps it anew, and the
+    // packets after it go on from the stamps read before the pause.
+    if (size == place.size && digest == place.digest) {
+      if ((dts == AV_NOPTS_VALUE) != (place.dts == AV_NOPTS_VALUE)) return false;
+      m_StampShift = dts != AV_NOPTS_VALUE ? place.dts - dts : 0;
       m_LastRead = place;
       return true;
     }
