@@ -38,7 +38,7 @@ namespace {
 
 constexpr uint32_t kSeed = 20261214;
 constexpr uint32_t kBlockSamples = 1024;
-constexpr int kRandomRequests = 100;
+constexpr int kRandomRequests = 300;
 
 // --- what the process holds ---
 
@@ -342,6 +342,7 @@ class PlainClip {
                            av_rescale_q(n, av_inv_q(stream->avg_frame_rate), stream->time_base);
     avcodec_flush_buffers(m_Video.get());
     avcodec_flush_buffers(m_Audio.get());
+    m_Drained = false;
     if (av_seek_frame(m_Format.get(), m_VideoIndex, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
     return ReadOn(target);
   }
@@ -369,7 +370,13 @@ class PlainClip {
         av_frame_unref(m_Frame.get());
         if (reached) return true;
       }
-      if (av_read_frame(m_Format.get(), m_Packet.get()) < 0) return false;
+      if (av_read_frame(m_Format.get(), m_Packet.get()) < 0) {
+        // The end of the file: the pictures the decoder still holds for
+        // reordering come out once it is told.
+        if (m_Drained || avcodec_send_packet(m_Video.get(), nullptr) < 0) return false;
+        m_Drained = true;
+        continue;
+      }
       AVCodecContext* codec = m_Packet->stream_index == m_VideoIndex   ? m_Video.get()
                               : m_Packet->stream_index == m_AudioIndex ? m_Audio.get()
                                                                        : nullptr;
@@ -387,6 +394,7 @@ class PlainClip {
   velmora::CodecContextPtr m_Audio;
   int m_VideoIndex = -1;
   int m_AudioIndex = -1;
+  bool m_Drained = false;
   velmora::PacketPtr m_Packet{av_packet_alloc()};
   velmora::FramePtr m_Frame{av_frame_alloc()};
 };

@@ -10,9 +10,23 @@ constexpr int kMaxConsecutiveDecodeErrors = 1000;
 // A resume that has not met its packet after this many gives up.
 constexpr int kMostPacketsBeforeResuming = 100000;
 
+// Every packet read is digested, so only its ends are: with its position,
+// size and stamp they tell it apart, and a 1080p picture's hundreds of
+// kilobytes would cost a pass over memory at every read.
+constexpr int kDigestedEndBytes = 256;
+
 uint64_t DigestOf(const AVPacket& packet) {
   uint64_t digest = 1469598103934665603ull;  // FNV-1a
-  for (int i = 0; i < packet.size; ++i) digest = (digest ^ packet.data[i]) * 1099511628211ull;
+  auto take = [&](int from, int to) {
+    for (int i = from; i < to; ++i) digest = (digest ^ packet.data[i]) * 1099511628211ull;
+  };
+  if (packet.data == nullptr || packet.size <= 0) return digest;
+  if (packet.size <= 2 * kDigestedEndBytes) {
+    take(0, packet.size);
+  } else {
+    take(0, kDigestedEndBytes);
+    take(packet.size - kDigestedEndBytes, packet.size);
+  }
   return digest;
 }
 
