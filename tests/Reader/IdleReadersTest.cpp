@@ -1,7 +1,6 @@
 // The process-wide budgets: the setting that names them, the least recently
 // used readers beyond the active budget going to sleep, and decoder threads
 // given out to one reader at a time from the total.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include "DecoderThreads.h"
 #include "FFmpegReader.h"
 #include "IdleReaders.h"
+#include "OpenDescriptors.h"
 #include "VideoStream.h"
 #include "VideoTestSupport.h"
 
@@ -40,14 +40,7 @@ class Budgets {
   int m_SavedThreads;
 };
 
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.' ? 1 : 0;
-    closedir(dir);
-  }
-  return count - 1;  // the directory's own
-}
+using testsupport::OpenDescriptors;
 
 TEST(IdleReaderSetting, NamesTheBudgetsOrKeepsTheDefaults) {
   struct Case {

@@ -2,7 +2,6 @@
 // VELMORA_FFMPEG_READER_BUDGETS=idle=0), through the module as a host loads
 // it: asleep a reader holds no descriptor and answers what it reports without
 // waking; woken, it opens its path again and reads only the file it opened.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "HostileInputs.h"
+#include "OpenDescriptors.h"
 #include "ReaderHost.h"
 #include "Toolbox/TempFolder.h"
 
@@ -17,14 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.' ? 1 : 0;
-    closedir(dir);
-  }
-  return count - 1;  // the directory's own
-}
+using testsupport::OpenDescriptors;
 
 QXResult ReadAudio(IReader& reader, std::vector<uint8_t>& samples) {
   samples.assign(size_t{4800} * reader.GetAudioChannels() * 8, 0);

@@ -103,8 +103,7 @@ class IdleReaderRegistry {
 
   // Puts to sleep the readers idle for the idle time and, beyond the budget
   // of active readers, the least recently used.
-  void Sweep() {
-    const IdleReaderBudgets budgets = IdleReaderSetting();
+  void Sweep(const IdleReaderBudgets& budgets) {
     std::vector<IdleSlot*> victims;
     try {
       const std::lock_guard<std::mutex> lock(m_Lock);
@@ -178,7 +177,8 @@ ReaderCall::~ReaderCall() {
   if (m_Reads) {
     IdleReaderRegistry& registry = IdleReaderRegistry::Instance();
     // Idle time 0: a reader lets go of what it holds after every request.
-    const bool sleepAfterEach = IdleReaderSetting().idleSeconds <= 0;
+    const IdleReaderBudgets budgets = IdleReaderSetting();
+    const bool sleepAfterEach = budgets.idleSeconds <= 0;
     bool sleepNow = false;
     {
       const std::lock_guard<std::mutex> lock(registry.Lock());
@@ -192,13 +192,13 @@ ReaderCall::~ReaderCall() {
       m_Slot.m_Hibernate(m_Slot.m_Reader);
       ReturnFreedMemory();
     }
-    registry.Sweep();
+    registry.Sweep(budgets);
   }
   t_InCall = nullptr;
   m_Slot.m_CallLock.unlock();
 }
 
-void ReleaseIdleReaders() { IdleReaderRegistry::Instance().Sweep(); }
+void ReleaseIdleReaders() { IdleReaderRegistry::Instance().Sweep(IdleReaderSetting()); }
 
 int AwakeReaders() {
   IdleReaderRegistry& registry = IdleReaderRegistry::Instance();
