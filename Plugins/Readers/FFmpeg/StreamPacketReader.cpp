@@ -13,7 +13,7 @@ constexpr int kMostPacketsBeforeResuming = 100000;
 // Every packet read is digested, so only its ends are: with its position,
 // size and stamp they tell it apart, and a 1080p picture's hundreds of
 // kilobytes would cost a pass over memory at every read.
-constexpr int kDigestedEndBytes = 256;
+constexpr int kDigestedEndBytes = 64;
 
 uint64_t DigestOf(const AVPacket& packet) {
   uint64_t digest = 1469598103934665603ull;  // FNV-1a
