@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "EnumField.h"
 #include "FFmpegHolders.h"
 
 extern "C" {
@@ -192,19 +193,21 @@ void DescribeVideo(Description& description, const AVStream* stream) {
   } else {
     description.AddPositive("video.bitDepth", parameters->bits_per_raw_sample);
   }
-  description.Add("video.fieldOrder", FieldOrderName(parameters->field_order));
-  if (parameters->color_space != AVCOL_SPC_UNSPECIFIED) {
-    description.Add("video.colorMatrix", av_color_space_name(parameters->color_space));
-  }
-  if (parameters->color_primaries != AVCOL_PRI_UNSPECIFIED) {
-    description.Add("video.colorPrimaries", av_color_primaries_name(parameters->color_primaries));
-  }
-  if (parameters->color_trc != AVCOL_TRC_UNSPECIFIED) {
-    description.Add("video.colorTransfer", av_color_transfer_name(parameters->color_trc));
-  }
-  if (parameters->color_range != AVCOL_RANGE_UNSPECIFIED) {
-    description.Add("video.colorRange", av_color_range_name(parameters->color_range));
-  }
+  description.Add("video.fieldOrder",
+                  FieldOrderName(KnownValue(parameters->field_order, AV_FIELD_UNKNOWN, AVFieldOrder(AV_FIELD_BT + 1),
+                                            AV_FIELD_UNKNOWN)));
+  const AVColorSpace matrix =
+      KnownValue(parameters->color_space, AVCOL_SPC_RGB, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+  if (matrix != AVCOL_SPC_UNSPECIFIED) description.Add("video.colorMatrix", av_color_space_name(matrix));
+  const AVColorPrimaries primaries =
+      KnownValue(parameters->color_primaries, AVCOL_PRI_RESERVED0, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+  if (primaries != AVCOL_PRI_UNSPECIFIED) description.Add("video.colorPrimaries", av_color_primaries_name(primaries));
+  const AVColorTransferCharacteristic transfer =
+      KnownValue(parameters->color_trc, AVCOL_TRC_RESERVED0, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+  if (transfer != AVCOL_TRC_UNSPECIFIED) description.Add("video.colorTransfer", av_color_transfer_name(transfer));
+  const AVColorRange range =
+      KnownValue(parameters->color_range, AVCOL_RANGE_UNSPECIFIED, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+  if (range != AVCOL_RANGE_UNSPECIFIED) description.Add("video.colorRange", av_color_range_name(range));
   long rotation = 0;
   if (DisplayRotation(stream, rotation)) description.Add("video.rotation", std::to_string(rotation));
   // The rate the reader reports, as the exact fraction it was rounded from.

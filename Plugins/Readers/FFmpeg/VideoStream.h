@@ -264,6 +264,9 @@ class VideoStream : private VideoStreamState {
   // Converts the current picture directly into a host record of one packed
   // plane, when the record's rows can take what libswscale writes.
   bool ConvertIntoHostRecord(KVImage_t* image);
+  // The stream's colour details, unspecified where the file's are no known value.
+  AVColorSpace StreamColorSpace() const;
+  AVColorRange StreamColorRange() const;
   void FollowPictureColorDetails(const AVFrame* decoded);
   bool EnsureConversion(int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat);
   void ApplyColorDetails(AVColorSpace colorSpace, AVColorRange colorRange, AVPixelFormat sourceFormat);

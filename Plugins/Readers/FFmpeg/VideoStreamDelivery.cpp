@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "EnumField.h"
 #include "VelmoraFFmpegUtils.h"
 #include "VideoStream.h"
 
@@ -88,7 +89,7 @@ bool VideoStream::EnsureConversion(int sourceWidth, int sourceHeight, AVPixelFor
   m_SwsSourceWidth = sourceWidth;
   m_SwsSourceHeight = sourceHeight;
   m_SwsSourceFormat = sourceFormat;
-  ApplyColorDetails(m_CodecContext->colorspace, m_CodecContext->color_range, sourceFormat);
+  ApplyColorDetails(StreamColorSpace(), StreamColorRange(), sourceFormat);
   return true;
 }
 
@@ -112,11 +113,21 @@ const AVFrame* VideoStream::PreparePictureForDelivery() {
   return m_ConvertedFrame.get();
 }
 
+AVColorSpace VideoStream::StreamColorSpace() const {
+  return velmora::KnownValue(m_CodecContext->colorspace, AVCOL_SPC_RGB, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+}
+
+AVColorRange VideoStream::StreamColorRange() const {
+  return velmora::KnownValue(m_CodecContext->color_range, AVCOL_RANGE_UNSPECIFIED, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+}
+
 void VideoStream::FollowPictureColorDetails(const AVFrame* decoded) {
-  const AVColorSpace colorSpace =
-      decoded->colorspace != AVCOL_SPC_UNSPECIFIED ? decoded->colorspace : m_CodecContext->colorspace;
-  const AVColorRange colorRange =
-      decoded->color_range != AVCOL_RANGE_UNSPECIFIED ? decoded->color_range : m_CodecContext->color_range;
+  const AVColorSpace pictureSpace =
+      velmora::KnownValue(decoded->colorspace, AVCOL_SPC_RGB, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+  const AVColorRange pictureRange =
+      velmora::KnownValue(decoded->color_range, AVCOL_RANGE_UNSPECIFIED, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+  const AVColorSpace colorSpace = pictureSpace != AVCOL_SPC_UNSPECIFIED ? pictureSpace : StreamColorSpace();
+  const AVColorRange colorRange = pictureRange != AVCOL_RANGE_UNSPECIFIED ? pictureRange : StreamColorRange();
   if (colorSpace != m_SwsColorSpace || colorRange != m_SwsColorRange) {
     ApplyColorDetails(colorSpace, colorRange, static_cast<AVPixelFormat>(decoded->format));
   }
