@@ -26,6 +26,9 @@ constexpr int64_t kMiB = int64_t{1} << 20;
 constexpr int kReaderPictures = 2;
 // Decoders' edges and row alignment.
 constexpr int kPicturePadding = 64;
+// A side longer than this is beyond any budget already: capped there, a
+// claimed picture's sizes stay within 64-bit products.
+constexpr int64_t kLongestSideCounted = int64_t{1} << 20;
 
 const char* Shown(const char* url) {
   if (url == nullptr) return "";
@@ -125,14 +128,16 @@ PictureClaim ClaimOf(const AVCodecParameters* parameters, const std::vector<uint
 
 int64_t PictureBytes(const PictureClaim& claim, int threads, bool converted) {
   if (!claim.known) return 0;
-  const int64_t pixels = int64_t{claim.width + kPicturePadding} * (claim.height + kPicturePadding);
+  const int64_t width = std::min<int64_t>(claim.width, kLongestSideCounted);
+  const int64_t height = std::min<int64_t>(claim.height, kLongestSideCounted);
+  const int64_t pixels = (width + kPicturePadding) * (height + kPicturePadding);
   const int64_t picture = pixels * claim.bytesPerSample * (4 + claim.chromaSamples) / 4;
   // Each frame thread holds one more picture in flight.
   const int64_t held = claim.heldPictures + 1 + kReaderPictures + (DecoderThreadsOf(threads) - 1);
   // The host's colour format: at most 8 bytes a pixel (BGRA64) beyond 8 bits,
   // 6 (YUV444P10) otherwise.
   const int64_t convertedBytes =
-      converted ? int64_t{claim.width} * claim.height * (claim.bytesPerSample > 1 ? 8 : 6) : 0;
+      converted ? width * height * (claim.bytesPerSample > 1 ? 8 : 6) : 0;
   return picture * held + convertedBytes;
 }
 
