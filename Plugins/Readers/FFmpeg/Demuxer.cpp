@@ -101,6 +101,11 @@ bool Demuxer::CanSeek() const { return m_Context && m_Context->pb != nullptr && 
 void Demuxer::ReadOnly(const std::vector<int>& streams) {
   if (!m_Context) return;
   for (unsigned i = 0; i < m_Context->nb_streams; ++i) {
+    // A stream found after open has no queue and no reader: it is not read.
+    if (i >= m_Queues.size()) {
+      m_Context->streams[i]->discard = AVDISCARD_ALL;
+      continue;
+    }
     bool read = false;
     for (const int wanted : streams) read = read || wanted == static_cast<int>(i);
     m_Context->streams[i]->discard = read ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
