@@ -9,6 +9,10 @@
 #include <cstring>
 #include <type_traits>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 namespace velmora {
 
 template <typename Enum>
@@ -24,6 +28,14 @@ Enum KnownValue(const Enum& field, Enum first, Enum end, Enum fallback) {
   const long long number = StoredNumber(field);
   return number >= static_cast<long long>(first) && number < static_cast<long long>(end) ? static_cast<Enum>(number)
                                                                                            : fallback;
+}
+
+// The colour details the converter follows, unspecified where unknown.
+inline AVColorSpace KnownColorSpace(const AVColorSpace& field) {
+  return KnownValue(field, AVCOL_SPC_RGB, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+}
+inline AVColorRange KnownColorRange(const AVColorRange& field) {
+  return KnownValue(field, AVCOL_RANGE_UNSPECIFIED, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
 }
 
 }  // namespace velmora

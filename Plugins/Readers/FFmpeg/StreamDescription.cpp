@@ -182,6 +182,13 @@ bool DisplayRotation(const AVStream* stream, long& degrees) {
   return true;
 }
 
+// A colour detail the file specifies, by its FFmpeg name.
+template <typename Enum>
+void AddColourDetail(Description& description, const char* key, Enum value, Enum unspecified,
+                     const char* (*name)(Enum)) {
+  if (value != unspecified) description.Add(key, name(value));
+}
+
 void DescribeVideo(Description& description, const AVStream* stream) {
   const AVCodecParameters* parameters = stream->codecpar;
   DescribeCodec(description, "video.", parameters);
@@ -196,18 +203,16 @@ void DescribeVideo(Description& description, const AVStream* stream) {
   description.Add("video.fieldOrder",
                   FieldOrderName(KnownValue(parameters->field_order, AV_FIELD_UNKNOWN, AVFieldOrder(AV_FIELD_BT + 1),
                                             AV_FIELD_UNKNOWN)));
-  const AVColorSpace matrix =
-      KnownValue(parameters->color_space, AVCOL_SPC_RGB, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
-  if (matrix != AVCOL_SPC_UNSPECIFIED) description.Add("video.colorMatrix", av_color_space_name(matrix));
-  const AVColorPrimaries primaries =
-      KnownValue(parameters->color_primaries, AVCOL_PRI_RESERVED0, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
-  if (primaries != AVCOL_PRI_UNSPECIFIED) description.Add("video.colorPrimaries", av_color_primaries_name(primaries));
-  const AVColorTransferCharacteristic transfer =
-      KnownValue(parameters->color_trc, AVCOL_TRC_RESERVED0, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
-  if (transfer != AVCOL_TRC_UNSPECIFIED) description.Add("video.colorTransfer", av_color_transfer_name(transfer));
-  const AVColorRange range =
-      KnownValue(parameters->color_range, AVCOL_RANGE_UNSPECIFIED, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
-  if (range != AVCOL_RANGE_UNSPECIFIED) description.Add("video.colorRange", av_color_range_name(range));
+  AddColourDetail(description, "video.colorMatrix", KnownColorSpace(parameters->color_space), AVCOL_SPC_UNSPECIFIED,
+                  av_color_space_name);
+  AddColourDetail(description, "video.colorPrimaries",
+                  KnownValue(parameters->color_primaries, AVCOL_PRI_RESERVED0, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED),
+                  AVCOL_PRI_UNSPECIFIED, av_color_primaries_name);
+  AddColourDetail(description, "video.colorTransfer",
+                  KnownValue(parameters->color_trc, AVCOL_TRC_RESERVED0, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED),
+                  AVCOL_TRC_UNSPECIFIED, av_color_transfer_name);
+  AddColourDetail(description, "video.colorRange", KnownColorRange(parameters->color_range), AVCOL_RANGE_UNSPECIFIED,
+                  av_color_range_name);
   long rotation = 0;
   if (DisplayRotation(stream, rotation)) description.Add("video.rotation", std::to_string(rotation));
   // The rate the reader reports, as the exact fraction it was rounded from.

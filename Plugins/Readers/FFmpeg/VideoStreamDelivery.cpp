@@ -114,18 +114,16 @@ const AVFrame* VideoStream::PreparePictureForDelivery() {
 }
 
 AVColorSpace VideoStream::StreamColorSpace() const {
-  return velmora::KnownValue(m_CodecContext->colorspace, AVCOL_SPC_RGB, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+  return velmora::KnownColorSpace(m_CodecContext->colorspace);
 }
 
 AVColorRange VideoStream::StreamColorRange() const {
-  return velmora::KnownValue(m_CodecContext->color_range, AVCOL_RANGE_UNSPECIFIED, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+  return velmora::KnownColorRange(m_CodecContext->color_range);
 }
 
 void VideoStream::FollowPictureColorDetails(const AVFrame* decoded) {
-  const AVColorSpace pictureSpace =
-      velmora::KnownValue(decoded->colorspace, AVCOL_SPC_RGB, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
-  const AVColorRange pictureRange =
-      velmora::KnownValue(decoded->color_range, AVCOL_RANGE_UNSPECIFIED, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+  const AVColorSpace pictureSpace = velmora::KnownColorSpace(decoded->colorspace);
+  const AVColorRange pictureRange = velmora::KnownColorRange(decoded->color_range);
   const AVColorSpace colorSpace = pictureSpace != AVCOL_SPC_UNSPECIFIED ? pictureSpace : StreamColorSpace();
   const AVColorRange colorRange = pictureRange != AVCOL_RANGE_UNSPECIFIED ? pictureRange : StreamColorRange();
   if (colorSpace != m_SwsColorSpace || colorRange != m_SwsColorRange) {
