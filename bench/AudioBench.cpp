@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "AudioStream.h"
-#include "FFmpegHolders.h"
+#include "audio/AudioStream.h"
+#include "base/FFmpegHolders.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "FFmpegHolders.h"
-#include "FFmpegReader.h"
+#include "base/FFmpegHolders.h"
+#include "host/FFmpegReader.h"
 #include "Toolbox/KVImage.h"
 
 namespace {

@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "DecoderThreads.h"
-#include "FFmpegReader.h"
-#include "IdleReaders.h"
+#include "budgets/DecoderThreads.h"
+#include "host/FFmpegReader.h"
+#include "budgets/IdleReaders.h"
 #include "SideBySideSources.h"
 
 extern "C" {

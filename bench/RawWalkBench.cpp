@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "FFmpegReader.h"
+#include "host/FFmpegReader.h"
 #include "Toolbox/KVImage.h"
 
 namespace {

@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "DecoderThreads.h"
+#include "budgets/DecoderThreads.h"
 #include "SideBySideSources.h"
-#include "VideoStream.h"
+#include "video/VideoStream.h"
 
 namespace {
 

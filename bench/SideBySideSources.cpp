@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "DecoderThreads.h"
+#include "budgets/DecoderThreads.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

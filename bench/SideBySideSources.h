@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "FFmpegHolders.h"
-#include "FFmpegReader.h"
+#include "base/FFmpegHolders.h"
+#include "host/FFmpegReader.h"
 
 namespace bench {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "FFmpegHolders.h"
-#include "VideoStream.h"
+#include "base/FFmpegHolders.h"
+#include "video/VideoStream.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "AudioStream.h"
+#include "audio/AudioStream.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "AudioTestMedia.h"
-#include "AudioTrackGroup.h"
+#include "audio/AudioTrackGroup.h"
 
 namespace {
 

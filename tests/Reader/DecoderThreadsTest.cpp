@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "DecoderThreads.h"
-#include "FFmpegHolders.h"
-#include "VideoStream.h"
+#include "budgets/DecoderThreads.h"
+#include "base/FFmpegHolders.h"
+#include "video/VideoStream.h"
 #include "VideoTestSupport.h"
 
 namespace {

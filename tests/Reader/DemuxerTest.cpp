@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "AudioTestMedia.h"
-#include "Demuxer.h"
-#include "FFmpegHolders.h"
+#include "container/Demuxer.h"
+#include "base/FFmpegHolders.h"
 
 namespace {
 

@@ -15,7 +15,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "FFmpegLogLevel.h"
+#include "host/FFmpegLogLevel.h"
 
 namespace {
 

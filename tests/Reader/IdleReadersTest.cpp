@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "DecoderThreads.h"
-#include "FFmpegReader.h"
-#include "IdleReaders.h"
+#include "budgets/DecoderThreads.h"
+#include "host/FFmpegReader.h"
+#include "budgets/IdleReaders.h"
 #include "OpenDescriptors.h"
-#include "VideoStream.h"
+#include "video/VideoStream.h"
 #include "VideoTestSupport.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "InputAllowance.h"
+#include "budgets/InputAllowance.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ModuleLifecycle.h"
+#include "host/ModuleLifecycle.h"
 
 namespace {
 

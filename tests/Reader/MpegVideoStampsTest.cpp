@@ -11,8 +11,8 @@ extern "C" {
 #include <memory>
 #include <vector>
 
-#include "FFmpegHolders.h"
-#include "MpegVideoStamps.h"
+#include "base/FFmpegHolders.h"
+#include "bitstream/MpegVideoStamps.h"
 
 namespace {
 

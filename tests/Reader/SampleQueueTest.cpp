@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "SampleQueue.h"
+#include "audio/SampleQueue.h"
 
 namespace {
 

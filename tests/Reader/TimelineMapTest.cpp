@@ -3,7 +3,7 @@
 // places seen.
 #include <gtest/gtest.h>
 
-#include "TimelineMap.h"
+#include "timeline/TimelineMap.h"
 
 extern "C" {
 #include <libavutil/avutil.h>

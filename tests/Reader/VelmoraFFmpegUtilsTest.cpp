@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "FFmpegHolders.h"
+#include "base/FFmpegHolders.h"
 #include "Toolbox/KVAudio.h"
 #include "Toolbox/KVImage.h"
-#include "VelmoraFFmpegUtils.h"
+#include "base/VelmoraFFmpegUtils.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "VideoStream.h"
+#include "video/VideoStream.h"
 #include "VideoTestSupport.h"
 
 namespace {

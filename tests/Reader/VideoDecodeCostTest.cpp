@@ -15,9 +15,9 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "FFmpegHolders.h"
-#include "PictureSkipPlan.h"
-#include "VideoStream.h"
+#include "base/FFmpegHolders.h"
+#include "video/PictureSkipPlan.h"
+#include "video/VideoStream.h"
 #include "VideoTestSupport.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "VideoStream.h"
+#include "video/VideoStream.h"
 #include "VideoTestSupport.h"
 
 namespace {

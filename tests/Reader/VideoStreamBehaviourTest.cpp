@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "VideoStream.h"
+#include "video/VideoStream.h"
 #include "VideoTestSupport.h"
 
 extern "C" {

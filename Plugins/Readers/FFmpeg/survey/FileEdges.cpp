@@ -1,0 +1,78 @@
+#include "survey/FileEdges.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/FFmpegHolders.h"
+#include "base/TrackCandidates.h"
+
+namespace velmora {
+
+namespace {
+
+// The packets a peek at the start of a file goes through to find the first
+// picture.
+constexpr int kMostPeekedPackets = 64;
+
+}  // namespace
+
+std::vector<bool> StreamsOfTheProgramRead(const AVFormatContext* formatContext) {
+  std::vector<bool> counts(formatContext->nb_streams, true);
+  if (formatContext->nb_programs < 2) return counts;
+  const int first = ReferenceStream(formatContext);
+  for (unsigned p = 0; p < formatContext->nb_programs; ++p) {
+    const AVProgram* program = formatContext->programs[p];
+    const unsigned* begin = program->stream_index;
+    const unsigned* end = begin + program->nb_stream_indexes;
+    if (first < 0 || std::find(begin, end, static_cast<unsigned>(first)) == end) continue;
+    counts.assign(counts.size(), false);
+    for (const unsigned* index = begin; index != end; ++index)
+      if (*index < counts.size()) counts[*index] = true;
+    break;
+  }
+  return counts;
+}
+
+int64_t FirstSamplePastTheEnd(AVStream* stream, int64_t fileSize) {
+  if (fileSize <= 0) return AV_NOPTS_VALUE;
+  int64_t first = AV_NOPTS_VALUE;
+  const int entries = avformat_index_get_entries_count(stream);
+  for (int i = 0; i < entries; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+    if (entry == nullptr || entry->pos < 0 || entry->timestamp == AV_NOPTS_VALUE) continue;
+    if (entry->pos + entry->size > fileSize && (first == AV_NOPTS_VALUE || entry->timestamp < first)) {
+      first = entry->timestamp;
+    }
+  }
+  return first == AV_NOPTS_VALUE ? first : av_rescale_q(first, stream->time_base, AV_TIME_BASE_Q);
+}
+
+StampPeek PeekAtMxfStamps(AVFormatContext* formatContext, int videoIndex) {
+  StampPeek peek;
+  if (videoIndex < 0 || std::strcmp(formatContext->iformat->name, "mxf") != 0) return peek;
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return peek;
+  const int flags = formatContext->flags;
+  formatContext->flags &= ~AVFMT_FLAG_GENPTS;
+  for (int read = 0; read < kMostPeekedPackets && av_read_frame(formatContext, packet.get()) >= 0; ++read) {
+    PacketUnrefGuard unref(packet.get());
+    peek.moved = true;
+    if (packet->stream_index != videoIndex) continue;
+    peek.lacking = packet->pts == AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE;
+    break;
+  }
+  formatContext->flags = flags;
+  // With an index, a seek takes the demuxer back to the first picture, as if
+  // nothing had been read.
+  if (peek.moved && !peek.lacking) {
+    const int64_t start = formatContext->streams[videoIndex]->start_time;
+    peek.moved = av_seek_frame(formatContext, videoIndex, start != AV_NOPTS_VALUE ? start : 0, AVSEEK_FLAG_BACKWARD) < 0;
+  }
+  return peek;
+}
+
+bool IsMpegVideo(const AVStream* stream) {
+  return stream->codecpar->codec_id == AV_CODEC_ID_MPEG1VIDEO || stream->codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO;
+}
+
+}  // namespace velmora
