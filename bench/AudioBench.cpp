@@ -6,10 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/AudioStream.h"
+#include "audio/AudioTrackGroup.h"
 #include "base/FFmpegHolders.h"
 
 extern "C" {
@@ -82,8 +84,9 @@ int64_t DecodeWithLibraries(const std::string& path, std::vector<uint8_t>& out) 
 }
 
 int64_t DeliverWithAudioStream(const std::string& path, std::vector<uint8_t>& out) {
-  AudioStream stream;
-  if (!stream.Open(path, 0)) return -1;
+  const std::unique_ptr<velmora::AudioTrackGroup> group = velmora::AudioTrackGroup::OpenTrack(path, 0);
+  if (!group) return -1;
+  AudioStream& stream = *group->OwnTrack();
   stream.SetStartTime(0, 1000000);
   const size_t blockBytes = static_cast<size_t>(kBlockFrames) * stream.m_Channels * stream.m_BitsPerSample / 8;
   if (out.size() < blockBytes) out.resize(blockBytes);
@@ -95,7 +98,7 @@ int64_t DeliverWithAudioStream(const std::string& path, std::vector<uint8_t>& ou
     audio.numSamples = kBlockFrames;
     audio.bufferSize = static_cast<uint32_t>(out.size());
     audio.buffer = out.data();
-    if (stream.GetAudioData(&audio) != kResultOK || audio.numSamples == 0) break;
+    if (group->Deliver(stream, &audio) != kResultOK || audio.numSamples == 0) break;
     samples += audio.numSamples;
   }
   return samples;
@@ -126,26 +129,27 @@ void AudioStreamBlocks(benchmark::State& state) { Sequential<DeliverWithAudioStr
 // reads nothing; against delivering the same single sample without a seek.
 void SeekInsideCarryOver(benchmark::State& state, bool seek) {
   const std::string path = std::string(VELMORA_BENCH_MEDIA_DIR) + "/audio_s16_44k.wav";
-  AudioStream stream;
-  if (!stream.Open(path, 0)) {
+  const std::unique_ptr<velmora::AudioTrackGroup> group = velmora::AudioTrackGroup::OpenTrack(path, 0);
+  if (!group) {
     state.SkipWithError("cannot open the clip (generate the test media first)");
     return;
   }
+  AudioStream& stream = *group->OwnTrack();
   std::vector<uint8_t> out(16);
   int64_t position = 0;
   for (auto _ : state) {
     if (seek) {
       IReader::TTime target{position, stream.m_SampleRate};
-      benchmark::DoNotOptimize(stream.Seek(target));
+      benchmark::DoNotOptimize(group->Seek({&stream}, target));
     }
     KVAudio_t audio{};
     audio.time = static_cast<uint64_t>(position);
     audio.timeScale = static_cast<uint64_t>(stream.m_SampleRate);
     audio.numSamples = 1;
     audio.buffer = out.data();
-    if (stream.GetAudioData(&audio) != kResultOK) {
+    if (group->Deliver(stream, &audio) != kResultOK) {
       state.PauseTiming();
-      stream.Reopen();
+      group->Reopen({&stream});
       position = 0;
       state.ResumeTiming();
       continue;

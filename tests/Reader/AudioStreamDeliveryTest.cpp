@@ -12,27 +12,27 @@ namespace {
 TEST(AudioStreamOpen, DescribesEveryClipInItsDeliveredFormat) {
   for (const AudioClip& clip : AudioClips()) {
     SCOPED_TRACE(ClipLabel(clip));
-    AudioStream stream;
+    SoloTrack stream;
     ASSERT_TRUE(stream.Open(MediaPath(clip.file), clip.streamIndex));
-    EXPECT_EQ(stream.m_Channels, clip.channels);
-    EXPECT_EQ(stream.m_SampleRate, clip.sampleRate);
-    EXPECT_EQ(stream.m_HostFormat, clip.hostFormat);
-    EXPECT_EQ(stream.m_BitsPerSample, clip.hostFormat == kAudioFormatInt16 ? 16 : 32);
-    EXPECT_EQ(stream.m_Position.timeScale, clip.sampleRate);
-    EXPECT_GT(stream.m_Duration.value, 0);
+    EXPECT_EQ(stream->m_Channels, clip.channels);
+    EXPECT_EQ(stream->m_SampleRate, clip.sampleRate);
+    EXPECT_EQ(stream->m_HostFormat, clip.hostFormat);
+    EXPECT_EQ(stream->m_BitsPerSample, clip.hostFormat == kAudioFormatInt16 ? 16 : 32);
+    EXPECT_EQ(stream->m_Position.timeScale, clip.sampleRate);
+    EXPECT_GT(stream->m_Duration.value, 0);
     EXPECT_TRUE(stream.CanSeek());
   }
 }
 
 TEST(AudioStreamOpen, ReadsTheLanguageTag) {
-  AudioStream tagged;
+  SoloTrack tagged;
   ASSERT_TRUE(tagged.Open(MediaPath("audio_opus_48k.webm"), 0));
   char ger[] = "ger";
-  EXPECT_EQ(tagged.m_LanguageCode, CharStringToIso639_2Code(ger));
-  EXPECT_NE(tagged.m_LanguageCode, 0u);
-  AudioStream untagged;
+  EXPECT_EQ(tagged->m_LanguageCode, CharStringToIso639_2Code(ger));
+  EXPECT_NE(tagged->m_LanguageCode, 0u);
+  SoloTrack untagged;
   ASSERT_TRUE(untagged.Open(MediaPath("audio_flac_44k.flac"), 0));
-  EXPECT_EQ(untagged.m_LanguageCode, 0u);
+  EXPECT_EQ(untagged->m_LanguageCode, 0u);
 }
 
 TEST(AudioStreamOpen, RefusesWhatIsNotAnAudioStreamAndStaysClosed) {
@@ -49,14 +49,24 @@ TEST(AudioStreamOpen, RefusesWhatIsNotAnAudioStreamAndStaysClosed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " stream " + std::to_string(c.streamIndex));
-    AudioStream stream;
+    SoloTrack stream;
     EXPECT_FALSE(stream.Open(MediaPath(c.file), c.streamIndex));
-    EXPECT_EQ(stream.m_Channels, 0);
-    EXPECT_EQ(stream.m_HostFormat, kAudioFormatInvalid);
+    EXPECT_EQ(stream.Track(), nullptr);
     EXPECT_FALSE(stream.CanSeek());
-    HostBlock block(AudioClips()[0], 16, 0);
-    EXPECT_NE(stream.GetAudioData(&block.audio), kResultOK);
-    EXPECT_EQ(block.audio.numSamples, 0u);
+    // A track asked to describe what is not an audio stream stays closed.
+    if (const std::unique_ptr<velmora::Demuxer> described = velmora::Demuxer::Open(MediaPath(c.file))) {
+      AudioStream track;
+      EXPECT_FALSE(track.Open(MediaPath(c.file), described->Context(), c.streamIndex, {}));
+      EXPECT_FALSE(track.IsOpen());
+      EXPECT_EQ(track.m_Channels, 0);
+      EXPECT_EQ(track.m_HostFormat, kAudioFormatInvalid);
+      // Nothing comes from it, and the record says so.
+      velmora::AudioTrackGroup group(MediaPath(c.file));
+      group.AddTrack(&track);
+      HostBlock block(AudioClips()[0], 16, 0);
+      EXPECT_NE(group.Deliver(track, &block.audio), kResultOK);
+      EXPECT_EQ(block.audio.numSamples, 0u);
+    }
     // A failed open leaves the object usable for the next one.
     EXPECT_TRUE(stream.Open(MediaPath("audio_s16_44k.wav"), 0));
   }
@@ -80,12 +90,12 @@ TEST(AudioStreamStartTime, MovesTheOriginOnlyForwardAndShortensTheDuration) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ClipLabel(c.clip) + " from " + std::to_string(c.startUs) + " us");
-    AudioStream stream;
+    SoloTrack stream;
     ASSERT_TRUE(stream.Open(MediaPath(c.clip.file), c.clip.streamIndex));
-    const IReader::TTime before = stream.m_Duration;
-    stream.SetStartTime(c.startUs, 1000000);
-    EXPECT_EQ(stream.m_Duration.timeScale, before.timeScale);
-    EXPECT_EQ(stream.m_Duration.value, before.value - av_rescale(c.expectedCutUs, before.timeScale, 1000000));
+    const IReader::TTime before = stream->m_Duration;
+    stream->SetStartTime(c.startUs, 1000000);
+    EXPECT_EQ(stream->m_Duration.timeScale, before.timeScale);
+    EXPECT_EQ(stream->m_Duration.value, before.value - av_rescale(c.expectedCutUs, before.timeScale, 1000000));
     // Delivery begins at the origin.
     OpenedClip whole;
     whole.bytesPerFrame = BytesPerFrame(c.clip);
@@ -101,7 +111,7 @@ TEST(AudioStreamStartTime, MovesTheOriginOnlyForwardAndShortensTheDuration) {
 // Reads the whole stream in blocks of `blockFrames`, as a host does: each
 // request at the time the previous one ended.
 void ReadSequentially(const AudioClip& clip, uint32_t blockFrames) {
-  AudioStream stream;
+  SoloTrack stream;
   OpenedClip opened;
   ASSERT_TRUE(OpenLikeReader(stream, clip, opened));
   std::vector<uint8_t> delivered;
@@ -123,7 +133,7 @@ void ReadSequentially(const AudioClip& clip, uint32_t blockFrames) {
       EXPECT_EQ(stream.GetAudioData(&after.audio), kResultEndOfData) << "short block at frame " << time;
     }
     ASSERT_EQ(block.audio.duration, block.audio.numSamples);
-    ASSERT_EQ(stream.m_Position.value, static_cast<int64_t>(time + block.audio.numSamples));
+    ASSERT_EQ(stream->m_Position.value, static_cast<int64_t>(time + block.audio.numSamples));
     delivered.insert(delivered.end(), block.memory.begin(),
                      block.memory.begin() + block.audio.numSamples * opened.bytesPerFrame);
     time += block.audio.numSamples;
@@ -148,7 +158,7 @@ class WavDelivery : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(OpenLikeReader(m_Stream, m_Clip, m_Opened)); }
 
   const AudioClip& m_Clip = AudioClips()[0];
-  AudioStream m_Stream;
+  SoloTrack m_Stream;
   OpenedClip m_Opened;
 };
 
@@ -163,7 +173,7 @@ TEST_F(WavDelivery, ABlockServedFromTheCarryOverReportsDurationAndPosition) {
   ASSERT_EQ(m_Stream.GetAudioData(&second.audio), kResultOK);
   EXPECT_EQ(second.audio.numSamples, 100u);
   EXPECT_EQ(second.audio.duration, 2u);
-  EXPECT_EQ(m_Stream.m_Position.value, 2 + 2);
+  EXPECT_EQ(m_Stream->m_Position.value, 2 + 2);
   EXPECT_TRUE(MatchesReference(m_Clip, m_Opened, second.memory.data(), 100, 100));
 }
 
@@ -191,23 +201,14 @@ TEST_F(WavDelivery, ABlockBeforeWhereTheStreamReadsIsEndOfData) {
   EXPECT_EQ(earlier.audio.numSamples, 0u);
 }
 
-TEST_F(WavDelivery, OpeningTheSameStreamAgainKeepsItsPosition) {
-  HostBlock first(m_Clip, 300, 0);
-  ASSERT_EQ(m_Stream.GetAudioData(&first.audio), kResultOK);
-  ASSERT_TRUE(m_Stream.Open(MediaPath(m_Clip.file), m_Clip.streamIndex));
-  HostBlock next(m_Clip, 300, 300);
-  ASSERT_EQ(m_Stream.GetAudioData(&next.audio), kResultOK);
-  EXPECT_TRUE(MatchesReference(m_Clip, m_Opened, next.memory.data(), 300, 300));
-}
-
 TEST_F(WavDelivery, ReopenStartsAgainWithTheDefaults) {
   HostBlock first(m_Clip, 5000, 0);
   ASSERT_EQ(m_Stream.GetAudioData(&first.audio), kResultOK);
-  m_Stream.m_DeleteOverlapping = false;
+  m_Stream->m_DeleteOverlapping = false;
   ASSERT_TRUE(m_Stream.Reopen());
-  EXPECT_TRUE(m_Stream.m_DeleteOverlapping);
-  EXPECT_EQ(m_Stream.m_Position.value, 0);
-  EXPECT_EQ(m_Stream.m_Position.timeScale, m_Clip.sampleRate);
+  EXPECT_TRUE(m_Stream->m_DeleteOverlapping);
+  EXPECT_EQ(m_Stream->m_Position.value, 0);
+  EXPECT_EQ(m_Stream->m_Position.timeScale, m_Clip.sampleRate);
   HostBlock again(m_Clip, 5000, 0);
   ASSERT_EQ(m_Stream.GetAudioData(&again.audio), kResultOK);
   EXPECT_TRUE(MatchesReference(m_Clip, m_Opened, again.memory.data(), 5000, 0));

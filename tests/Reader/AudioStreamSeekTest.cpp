@@ -13,17 +13,17 @@ constexpr uint32_t kBlockFrames = 1024;
 
 // Seeks reach what the stream's duration covers; a decoder may give more
 // (AAC's trailing padding), which only sequential reading delivers.
-int64_t SeekableFrames(const AudioStream& stream, const AudioClip& clip, const OpenedClip& opened) {
-  return std::min(opened.Frames(), av_rescale(stream.m_Duration.value, clip.sampleRate, stream.m_Duration.timeScale));
+int64_t SeekableFrames(const SoloTrack& stream, const AudioClip& clip, const OpenedClip& opened) {
+  return std::min(opened.Frames(), av_rescale(stream->m_Duration.value, clip.sampleRate, stream->m_Duration.timeScale));
 }
 
 // Seeks to `target` (frames from the common start) and checks the next block.
-void SeekAndCompare(AudioStream& stream, const AudioClip& clip, const OpenedClip& opened, int64_t target) {
+void SeekAndCompare(SoloTrack& stream, const AudioClip& clip, const OpenedClip& opened, int64_t target) {
   SCOPED_TRACE("target frame " + std::to_string(target));
   IReader::TTime time{target, clip.sampleRate};
   ASSERT_EQ(stream.Seek(time), kResultOK);
   EXPECT_EQ(time.value, target);
-  EXPECT_EQ(stream.m_Position.value, target);
+  EXPECT_EQ(stream->m_Position.value, target);
   const uint32_t frames =
       static_cast<uint32_t>(std::min<int64_t>(kBlockFrames, SeekableFrames(stream, clip, opened) - target));
   HostBlock block(clip, frames, static_cast<uint64_t>(target));
@@ -51,7 +51,7 @@ TEST(AudioStreamSeek, TheBlockAfterASeekIsTheLinearDecodeAtTheTarget) {
   for (const AudioClip& clip : AudioClips()) {
     SCOPED_TRACE(ClipLabel(clip));
     std::mt19937 random(kSeed);
-    AudioStream stream;
+    SoloTrack stream;
     OpenedClip opened;
     ASSERT_TRUE(OpenLikeReader(stream, clip, opened));
     for (const int64_t target : SeekTargets(SeekableFrames(stream, clip, opened), random))
@@ -66,7 +66,7 @@ TEST(AudioStreamSeek, SeeksBetweenBlocksOfSequentialReading) {
   std::uniform_int_distribution<int64_t> jump(-3000, 3000);
   for (const AudioClip& clip : AudioClips()) {
     SCOPED_TRACE(ClipLabel(clip));
-    AudioStream stream;
+    SoloTrack stream;
     OpenedClip opened;
     ASSERT_TRUE(OpenLikeReader(stream, clip, opened));
     int64_t position = 0;
@@ -85,7 +85,7 @@ TEST(AudioStreamSeek, SeeksBetweenBlocksOfSequentialReading) {
 
 TEST(AudioStreamSeek, TimesInAnotherScaleAreConvertedToTheSample) {
   const AudioClip& clip = AudioClips()[1];  // MP3, 44.1 kHz
-  AudioStream stream;
+  SoloTrack stream;
   OpenedClip opened;
   ASSERT_TRUE(OpenLikeReader(stream, clip, opened));
   IReader::TTime time{2500000, 1000000};  // 2.5 s in microseconds: frame 110250
@@ -99,7 +99,7 @@ TEST(AudioStreamSeek, TimesInAnotherScaleAreConvertedToTheSample) {
 TEST(AudioStreamSeek, AtOrPastTheEndIsEndOfData) {
   for (const AudioClip& clip : AudioClips()) {
     SCOPED_TRACE(ClipLabel(clip));
-    AudioStream stream;
+    SoloTrack stream;
     OpenedClip opened;
     ASSERT_TRUE(OpenLikeReader(stream, clip, opened));
     // The end is where the sound ends, as a sequential read delivers it
@@ -126,7 +126,7 @@ TEST(AudioStreamSeek, AtOrPastTheEndIsEndOfData) {
 TEST(AudioStreamSeek, ASeekAfterTheEndOfDataReadsAgain) {
   for (const AudioClip& clip : AudioClips()) {
     SCOPED_TRACE(ClipLabel(clip));
-    AudioStream stream;
+    SoloTrack stream;
     OpenedClip opened;
     ASSERT_TRUE(OpenLikeReader(stream, clip, opened));
     uint64_t time = 0;
@@ -144,7 +144,7 @@ TEST(AudioStreamSeek, AfterReopenASeekStartsFromAFreshDecoder) {
   // The reader's audio-only seek: reopen, then seek.
   for (const AudioClip& clip : AudioClips()) {
     SCOPED_TRACE(ClipLabel(clip));
-    AudioStream stream;
+    SoloTrack stream;
     OpenedClip opened;
     ASSERT_TRUE(OpenLikeReader(stream, clip, opened));
     HostBlock first(clip, 20000, 0);

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "audio/AudioStream.h"
+#include "audio/AudioTrackGroup.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -96,6 +98,33 @@ inline ClipStarts ProbeStarts(const std::string& path, int streamIndex) {
   return starts;
 }
 
+// One track read on its own, as tests read it: through the group the
+// group's own factory opens for it, which drives it as the reader's group
+// drives the reader's tracks.
+class SoloTrack {
+ public:
+  bool Open(const std::string& path, int streamIndex) {
+    m_Group = velmora::AudioTrackGroup::OpenTrack(path, streamIndex);
+    return m_Group != nullptr;
+  }
+  AudioStream* Track() const { return m_Group ? m_Group->OwnTrack() : nullptr; }
+  AudioStream* operator->() const { return Track(); }
+  QXResult GetAudioData(KVAudio_t* audio) {
+    if (!m_Group) return kResultFailed;
+    return m_Group->Deliver(*Track(), audio);
+  }
+  QXResult Seek(IReader::TTime& t) { return m_Group ? m_Group->Seek({Track()}, t).front() : kResultFailed; }
+  bool Reopen() {
+    if (!m_Group) return false;
+    m_Group->Reopen({Track()});
+    return Track()->IsOpen();
+  }
+  bool CanSeek() const { return m_Group && m_Group->CanSeek(); }
+
+ private:
+  std::unique_ptr<velmora::AudioTrackGroup> m_Group;
+};
+
 // A clip opened as the reader opens its tracks, with the part of the oracle
 // that lies from the common start on.
 struct OpenedClip {
@@ -106,11 +135,11 @@ struct OpenedClip {
   int64_t Frames() const { return static_cast<int64_t>(reference.size()) / bytesPerFrame; }
 };
 
-inline ::testing::AssertionResult OpenLikeReader(AudioStream& stream, const AudioClip& clip, OpenedClip& opened) {
+inline ::testing::AssertionResult OpenLikeReader(SoloTrack& stream, const AudioClip& clip, OpenedClip& opened) {
   const std::string path = MediaPath(clip.file);
   if (!stream.Open(path, clip.streamIndex)) return ::testing::AssertionFailure() << "cannot open " << path;
   const ClipStarts starts = ProbeStarts(path, clip.streamIndex);
-  stream.SetStartTime(starts.commonStartUs, 1000000);
+  stream->SetStartTime(starts.commonStartUs, 1000000);
   opened.commonStartUs = starts.commonStartUs;
   opened.bytesPerFrame = BytesPerFrame(clip);
   opened.reference = ReadWholeFile(path + ".s" + std::to_string(clip.streamIndex) + "." + clip.referenceFormat);

@@ -20,7 +20,8 @@ class AudioTrackGroupTest : public ::testing::Test {
     m_Group = std::make_unique<velmora::AudioTrackGroup>(path);
     for (int stream = 0; stream < 3; ++stream) {
       m_Tracks[stream] = std::make_unique<AudioStream>();
-      ASSERT_TRUE(m_Tracks[stream]->Open(*m_Group, m_Described->Context(), stream, {}));
+      ASSERT_TRUE(m_Tracks[stream]->Open(path, m_Described->Context(), stream, {}));
+      m_Group->AddTrack(m_Tracks[stream].get());
       m_Clips[stream] = AudioClips()[9 + stream];
       ASSERT_EQ(m_Clips[stream].streamIndex, stream);
       m_Oracle[stream] = ReadWholeFile(MediaPath(std::string("audio_three_mono.mov.s") + std::to_string(stream) + ".s16le"));
@@ -28,13 +29,15 @@ class AudioTrackGroupTest : public ::testing::Test {
     m_Group->Select({m_Tracks[0].get(), m_Tracks[1].get(), m_Tracks[2].get()});
   }
   void TearDown() override {
+    // The group first: it lets go of the tracks it reads for.
+    m_Group.reset();
     for (auto& track : m_Tracks) track.reset();
   }
 
   // Reads `frames` of track `t` at `at` and compares them with its oracle.
   ::testing::AssertionResult ReadsAsTheOracle(int t, int64_t at, uint32_t frames) {
     HostBlock block(m_Clips[t], frames, static_cast<uint64_t>(at));
-    if (m_Tracks[t]->GetAudioData(&block.audio) != kResultOK) return ::testing::AssertionFailure() << "no block";
+    if (m_Group->Deliver(*m_Tracks[t], &block.audio) != kResultOK) return ::testing::AssertionFailure() << "no block";
     if (block.audio.numSamples != frames) return ::testing::AssertionFailure() << block.audio.numSamples << " frames";
     if (std::memcmp(block.memory.data(), m_Oracle[t].data() + at * 2, frames * 2) != 0)
       return ::testing::AssertionFailure() << "track " << t << " differs from its oracle at " << at;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio/AudioTrackGroup.h"
 #include "Common/KVLanguageCode.h"
 #include "Toolbox/KVText.h"
 #include "base/VelmoraFFmpegUtils.h"
@@ -36,31 +35,15 @@ AudioStream::AudioStream() : m_Frame(av_frame_alloc()) { Close(); }
 
 AudioStream::~AudioStream() { Close(); }
 
-bool AudioStream::Open(std::string path, int streamIndex, const velmora::StreamFacts& facts) {
-  if (m_CodecContext && m_State.path == path && m_State.streamIndex == streamIndex) return true;
-  Close();
-  std::unique_ptr<velmora::Demuxer> demuxer = velmora::Demuxer::Open(path);
-  if (!demuxer) return false;
-  const AVFormatContext* described = demuxer->Context();
-  auto group = std::make_unique<velmora::AudioTrackGroup>(path, std::move(demuxer));
-  if (!Open(*group, described, streamIndex, facts)) return false;
-  m_OwnGroup = std::move(group);
-  m_OwnGroup->Select({this});
-  // On its own the track is read at once, as it always was.
-  return m_OwnGroup->Open() != nullptr && IsActive();
-}
-
-bool AudioStream::Open(velmora::AudioTrackGroup& group, const AVFormatContext* described, int streamIndex,
+bool AudioStream::Open(const std::string& path, const AVFormatContext* described, int streamIndex,
                        const velmora::StreamFacts& facts) {
   Close();
-  m_State.path = group.Path();
+  m_State.path = path;
   m_State.facts = facts;
   if (described == nullptr || !m_Frame || !Describe(described, streamIndex, facts)) {
     Close();
     return false;
   }
-  m_Group = &group;
-  group.AddTrack(this);
   return true;
 }
 
@@ -205,12 +188,9 @@ void AudioStream::LearnFirstFramePts() {
 }
 
 void AudioStream::Close() {
-  if (m_Group != nullptr) m_Group->RemoveTrack(this);
-  m_Group = nullptr;
   m_PacketReader.Detach();
   m_DecodeStep.Reset();
   m_CodecContext.reset();
-  m_OwnGroup.reset();
   m_Parameters.reset();
   m_Queue.Release();
   m_Resampler.reset();
@@ -226,32 +206,6 @@ void AudioStream::Close() {
   m_Position = IReader::TTime{0, 1};
   m_DeleteOverlapping = true;
 }
-
-bool AudioStream::Reopen() {
-  if (m_Group == nullptr) return false;
-  m_Group->Reopen({this});
-  return m_CodecContext != nullptr;
-}
-
-QXResult AudioStream::Seek(IReader::TTime& t) {
-  if (m_Group == nullptr) {
-    m_Position.value = t.value;
-    return kResultFailed;
-  }
-  return m_Group->Seek({this}, t).front();
-}
-
-QXResult AudioStream::GetAudioData(KVAudio_t* audio) {
-  if (audio == nullptr) return kResultFailed;
-  if (m_Group == nullptr) {
-    Block block;
-    BeginBlock(audio, block);
-    return kResultFailed;
-  }
-  return m_Group->Deliver(*this, audio);
-}
-
-bool AudioStream::CanSeek() const { return m_Group != nullptr && m_Group->CanSeek(); }
 
 velmora::ReadStatus AudioStream::ReceiveFrame(AVFrame* frame) {
   av_frame_unref(frame);

@@ -1,14 +1,13 @@
 // One audio track of a media file, delivered sample-accurately as interleaved
 // samples in a host format. The track reads its packets from the demuxer of
-// its AudioTrackGroup, which the other tracks of the file share; a track
-// opened on its own has a group of its own.
+// an AudioTrackGroup, which the other tracks of the file share.
 //
-// The group moves that demuxer, so the group drives placement: a host's
+// The group moves that demuxer, so the group is the audio's driver: a host's
 // request or seek goes to the group, which places the track and has it
-// decode and deliver through the interface below. The track never calls its
-// group while it works. Where the track stands is the file sample at the head
-// of its queue of samples waiting to be delivered (SampleQueue), and only the
-// queue moves it.
+// decode and deliver through the interface below. The track has no way to
+// its group. Where the track stands is the file sample at the head of its
+// queue of samples waiting to be delivered (SampleQueue), and only the queue
+// moves it.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +28,6 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-namespace velmora {
-class AudioTrackGroup;
-}
-
 class AudioStream {
  public:
   AudioStream();
@@ -40,19 +35,13 @@ class AudioStream {
   AudioStream(const AudioStream&) = delete;
   AudioStream& operator=(const AudioStream&) = delete;
 
-  // A track on its own, reading the file through a demuxer of its own.
-  // `facts`: what the reader's survey of the file found out about the stream.
-  bool Open(std::string path, int streamIndex, const velmora::StreamFacts& facts = {});
-  // A track of `group`, described by the stream of the same index in
-  // `described`, a demuxer already open on the same file (the reader's own);
-  // the track reads from the group's demuxer, which opens when first needed.
-  bool Open(velmora::AudioTrackGroup& group, const AVFormatContext* described, int streamIndex,
+  // The track of stream `streamIndex` of `path`, described by that stream
+  // in `described`, a demuxer open on the file (the reader's own); `facts`:
+  // what the reader's survey of the file found out about the stream. Its
+  // decoder opens now; it reads nothing until a group activates it.
+  bool Open(const std::string& path, const AVFormatContext* described, int streamIndex,
             const velmora::StreamFacts& facts);
   void Close();
-  // A fresh decoder at the start of the file, with the same common start
-  // applied again. In a group, the group's demuxer starts afresh too.
-  bool Reopen();
-  bool CanSeek() const;
 
   // Makes host time 0 the common start of all tracks (`start` in 1/timeScale
   // seconds) when that lies after this stream's own start. `againstVideo`:
@@ -61,11 +50,6 @@ class AudioStream {
   // its first packets), silence comes first; without video the sound begins
   // at host time 0.
   void SetStartTime(int64_t start, int64_t timeScale, bool againstVideo = false);
-  // Positions the stream so that the next delivered sample is the one at
-  // host time t; t.value is rewritten with the time reached.
-  QXResult Seek(IReader::TTime& t);
-  QXResult GetAudioData(KVAudio_t* audio);
-
   // Read (and m_DeleteOverlapping written) by the reader.
   int32_t m_Channels = 0;
   int32_t m_SampleRate = 0;
@@ -129,10 +113,14 @@ class AudioStream {
   // placed, the time the track reached (in the scale asked).
   QXResult Aim(const IReader::TTime& t, int64_t& fileSample);
   IReader::TTime Reached(const IReader::TTime& asked);
-  // Positions the track at `fileSample` without moving the demuxer when
-  // decoding on from where the track stands gets there.
-  bool CanForwardTo(int64_t fileSample) const;
+  // What the group's decision to seek or read on asks of the track: whether
+  // it stands where its count says (the demuxer did not move without it),
+  // the file sample after the last one decoded, and whether a demuxer seek
+  // can place it (the stamps after a seek are the stream's own).
+  bool KnowsWhereItStands() const { return !m_PacketReader.IsStale() && !m_State.lostPlace; }
+  int64_t DecodedEnd() const { return m_Queue.End(); }
   bool AllowsDemuxerSeek() const { return m_State.demuxerSeekAllowed; }
+  // Positions the track at `fileSample` by decoding on from where it stands.
   QXResult ForwardTo(int64_t fileSample);
   // Samples to decode before a target after a demuxer seek.
   int64_t MinPreRoll() const;
@@ -279,8 +267,6 @@ class AudioStream {
   int64_t ConfirmedShift(const AVFrame* frame, int64_t counted, int64_t candidate);
   void ForgetFramesAhead();
 
-  std::unique_ptr<velmora::AudioTrackGroup> m_OwnGroup;  // a track opened on its own
-  velmora::AudioTrackGroup* m_Group = nullptr;
   TrackState m_State;
   velmora::SampleQueue m_Queue;
   velmora::CodecParametersPtr m_Parameters;  // the stream's, to open the decoder afresh

@@ -142,14 +142,6 @@ IReader::TTime AudioStream::Reached(const IReader::TTime& asked) {
   return reached;
 }
 
-bool AudioStream::CanForwardTo(int64_t fileSample) const {
-  if (m_PacketReader.IsStale() || m_State.lostPlace) return false;
-  const bool forward = fileSample >= m_Queue.Head();
-  // Decoding forward a little is cheaper than a demuxer seek and its pre-roll.
-  const bool nearAhead = fileSample - m_Queue.End() <= m_SampleRate;
-  return forward && (!m_State.demuxerSeekAllowed || nearAhead);
-}
-
 QXResult AudioStream::ForwardTo(int64_t fileSample) {
   if (fileSample >= m_Queue.Head() && fileSample <= m_Queue.End()) {
     m_Queue.DropTo(fileSample);

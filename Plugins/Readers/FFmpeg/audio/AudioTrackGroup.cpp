@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "audio/AudioStream.h"
-
 namespace velmora {
 
 namespace {
@@ -23,6 +21,20 @@ bool Contains(const std::vector<AudioStream*>& tracks, const AudioStream* track)
 AudioTrackGroup::AudioTrackGroup(std::string path, std::unique_ptr<Demuxer> adopted, bool canSeek,
                                  std::shared_ptr<SourceFile> file)
     : m_Path(path), m_Demuxer(std::move(path), std::move(adopted), std::move(file)), m_CanSeek(canSeek) {}
+
+std::unique_ptr<AudioTrackGroup> AudioTrackGroup::OpenTrack(const std::string& path, int streamIndex,
+                                                            const StreamFacts& facts) {
+  std::unique_ptr<Demuxer> demuxer = Demuxer::Open(path);
+  if (!demuxer) return nullptr;
+  auto track = std::make_unique<AudioStream>();
+  if (!track->Open(path, demuxer->Context(), streamIndex, facts)) return nullptr;
+  auto group = std::make_unique<AudioTrackGroup>(path, std::move(demuxer));
+  group->m_OwnTrack = std::move(track);
+  group->AddTrack(group->m_OwnTrack.get());
+  group->Select({group->m_OwnTrack.get()});
+  if (group->Open() == nullptr || !group->m_OwnTrack->IsActive()) return nullptr;
+  return group;
+}
 
 AudioTrackGroup::~AudioTrackGroup() {
   // Tracks still open read nothing more from here.
@@ -172,21 +184,32 @@ QXResult AudioTrackGroup::Deliver(AudioStream& track, KVAudio_t* audio) {
   return track.FinishBlock(block, status);
 }
 
+AudioTrackGroup::Approach AudioTrackGroup::ApproachTo(const std::vector<AudioStream*>& tracks,
+                                                      const std::vector<int64_t>& fileSamples) const {
+  bool readOn = true;
+  bool landingAllowed = true;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    const AudioStream& track = *tracks[i];
+    const bool ahead = track.KnowsWhereItStands() && fileSamples[i] >= track.ResumeSample();
+    // Decoding forward a little is cheaper than a demuxer seek and its pre-roll.
+    const bool nearAhead = fileSamples[i] - track.DecodedEnd() <= track.m_SampleRate;
+    readOn = readOn && ahead && (!track.AllowsDemuxerSeek() || nearAhead);
+    landingAllowed = landingAllowed && track.AllowsDemuxerSeek();
+  }
+  if (readOn) return Approach::kReadOn;
+  return landingAllowed ? Approach::kLand : Approach::kRestart;
+}
+
 QXResult AudioTrackGroup::Place(const std::vector<AudioStream*>& tracks, const std::vector<int64_t>& fileSamples) {
   if (Open() == nullptr) return kResultFailed;
-  bool forward = true;
-  bool seekAllowed = true;
-  for (size_t i = 0; i < tracks.size(); ++i) {
-    forward = forward && tracks[i]->CanForwardTo(fileSamples[i]);
-    seekAllowed = seekAllowed && tracks[i]->AllowsDemuxerSeek();
-  }
-  if (!forward && seekAllowed) {
+  const Approach approach = ApproachTo(tracks, fileSamples);
+  if (approach == Approach::kLand) {
     const QXResult sought = SeekAndParse(tracks, fileSamples);
     if (sought != kResultFailed) return sought;
   }
   // No way to land before the targets (a container that cannot seek back,
   // or a target near the start): read again from the start of the file.
-  if (!forward && !RestartFromTop()) return kResultFailed;
+  if (approach != Approach::kReadOn && !RestartFromTop()) return kResultFailed;
   QXResult result = kResultOK;
   for (size_t i = 0; i < tracks.size(); ++i) {
     const QXResult status = tracks[i]->ForwardTo(fileSamples[i]);

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/AudioStream.h"
 #include "container/Demuxer.h"
 #include "QXAPI/IReader.h"
-
-class AudioStream;
 
 namespace velmora {
 
@@ -24,6 +23,12 @@ class AudioTrackGroup {
   // open file) when given.
   explicit AudioTrackGroup(std::string path, std::unique_ptr<Demuxer> adopted = nullptr, bool canSeek = true,
                            std::shared_ptr<SourceFile> file = nullptr);
+  // A group of one track, opened on its own (tests, benchmarks): the group
+  // opens the file, opens the track of stream `streamIndex`, owns it
+  // (OwnTrack) and reads its first frame. Null when any of it fails.
+  static std::unique_ptr<AudioTrackGroup> OpenTrack(const std::string& path, int streamIndex,
+                                                    const StreamFacts& facts = {});
+  AudioStream* OwnTrack() const { return m_OwnTrack.get(); }
   ~AudioTrackGroup();
   AudioTrackGroup(const AudioTrackGroup&) = delete;
   AudioTrackGroup& operator=(const AudioTrackGroup&) = delete;
@@ -34,8 +39,8 @@ class AudioTrackGroup {
   void Adopt(std::unique_ptr<Demuxer> opened);
   bool CanSeek() const;
 
-  // Tracks join when they open and leave when they close; the group does
-  // not own them.
+  // The reader's tracks join once open and leave before they close; the
+  // group does not own them.
   void AddTrack(AudioStream* track);
   void RemoveTrack(AudioStream* track);
 
@@ -75,6 +80,14 @@ class AudioTrackGroup {
   // and it are placed anew where each stands.
   QXResult Realign(AudioStream* track);
 
+  // Seek or read on: the one decision of how the tracks the group moves
+  // together reach their samples. Read on when every track gets to its
+  // sample by decoding from where it stands (ahead of it, and within a second
+  // of decoding or in a container whose seeks cannot place it); else land
+  // with one demuxer seek where every track's container allows it; else
+  // read again from the top.
+  enum class Approach { kReadOn, kLand, kRestart };
+  Approach ApproachTo(const std::vector<AudioStream*>& tracks, const std::vector<int64_t>& fileSamples) const;
   // Moves each track so that its next sample is the given sample count.
   QXResult Place(const std::vector<AudioStream*>& tracks, const std::vector<int64_t>& fileSamples);
   QXResult SeekAndParse(const std::vector<AudioStream*>& tracks, const std::vector<int64_t>& fileSamples);
@@ -94,6 +107,7 @@ class AudioTrackGroup {
   // The tracks were placed when the group went to sleep.
   bool m_Resumable = false;
   std::vector<AudioStream*> m_Tracks;
+  std::unique_ptr<AudioStream> m_OwnTrack;
   std::vector<AudioStream*> m_Selected;
   // Tracks that joined the selection and wait to be placed where it stands.
   std::vector<AudioStream*> m_Joining;

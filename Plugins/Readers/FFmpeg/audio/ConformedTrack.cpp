@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "audio/AudioStream.h"
+#include "audio/AudioTrackGroup.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -25,8 +26,9 @@ int64_t FloorDiv(int64_t value, int64_t by) { return value >= 0 ? value / by : -
 
 }  // namespace
 
-ConformedTrack::ConformedTrack(AudioStream& track, int rate, AVSampleFormat format)
-    : m_Track(track),
+ConformedTrack::ConformedTrack(AudioTrackGroup& group, AudioStream& track, int rate, AVSampleFormat format)
+    : m_Group(group),
+      m_Track(track),
       m_InRate(track.m_SampleRate),
       m_OutRate(rate),
       m_Channels(track.m_Channels),
@@ -101,7 +103,7 @@ QXResult ConformedTrack::Fill(uint32_t frames) {
     request.numSamples = static_cast<uint32_t>(std::min<int64_t>(missing, m_InRate));
     request.buffer = m_In.data();
     request.bufferSize = static_cast<uint32_t>(m_In.size());
-    const QXResult status = m_Track.GetAudioData(&request);
+    const QXResult status = m_Group.Deliver(m_Track, &request);
     if (status == kResultOK && request.numSamples > 0) {
       if (!Convert(m_In.data(), static_cast<int>(request.numSamples))) return kResultFailed;
       m_NativeNext += request.numSamples;
@@ -125,7 +127,7 @@ QXResult ConformedTrack::Read(int64_t hostSample, uint32_t frames, uint8_t* out,
     IReader::TTime start = Arm(hostSample);
     if (!Valid()) return kResultFailed;
     if (m_Track.HostSample() != start.value) {
-      const QXResult sought = m_Track.Seek(start);
+      const QXResult sought = m_Group.Seek({&m_Track}, start).front();
       if (sought != kResultOK) return sought;
       m_NativeNext = m_Track.HostSample();
     }

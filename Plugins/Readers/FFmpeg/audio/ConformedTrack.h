@@ -19,15 +19,17 @@ class AudioStream;
 
 namespace velmora {
 
+class AudioTrackGroup;
+
 class ConformedTrack {
  public:
-  ConformedTrack(AudioStream& track, int rate, AVSampleFormat format);
+  // `track` of `group`, delivered at `rate` in `format`.
+  ConformedTrack(AudioTrackGroup& group, AudioStream& track, int rate, AVSampleFormat format);
   ConformedTrack(const ConformedTrack&) = delete;
   ConformedTrack& operator=(const ConformedTrack&) = delete;
 
   // The converter could be set up.
   bool Valid() const { return m_Resampler != nullptr; }
-  int FrameBytes() const { return m_Out.FrameBytes(); }
 
   // Makes the next read continue the selection at `hostSample` (at the
   // selection's rate): answers where the track itself is to be sought to.
@@ -46,6 +48,7 @@ class ConformedTrack {
   QXResult Fill(uint32_t frames);
   bool Convert(const uint8_t* in, int inFrames);
 
+  AudioTrackGroup& m_Group;
   AudioStream& m_Track;
   SwrContextPtr m_Resampler;
   int m_InRate = 0;

@@ -92,19 +92,28 @@ void copyComponent(const unsigned char* src, int srcRowBytes, int rows, unsigned
   }
 }
 
-void GetStreamDuration(AVFormatContext* formatContext, AVStream* stream, IReader::TTime& out) {
+void GetStreamDuration(const AVFormatContext* formatContext, const AVStream* stream, IReader::TTime& out) {
+  if (stream == nullptr) {
+    out = IReader::TTime{0, 1};
+    return;
+  }
+  GetStreamDuration(formatContext, stream->time_base, stream->duration, out);
+}
+
+void GetStreamDuration(const AVFormatContext* formatContext, AVRational timeBase, int64_t durationUnits,
+                       IReader::TTime& out) {
   out.value = 0;
   out.timeScale = 1;
-  if (formatContext == nullptr || stream == nullptr) return;
+  if (formatContext == nullptr) return;
 
-  if (stream->duration != AV_NOPTS_VALUE) {
-    out.value = stream->duration * static_cast<int64_t>(stream->time_base.num);
-    out.timeScale = stream->time_base.den;
+  if (durationUnits != AV_NOPTS_VALUE) {
+    out.value = durationUnits * static_cast<int64_t>(timeBase.num);
+    out.timeScale = timeBase.den;
   } else {
     if (formatContext->duration == AV_NOPTS_VALUE) return;
     // The stream's own scale, for audio too: a decoder's time base is unset
     // when it decodes.
-    const int64_t scale = stream->time_base.den;
+    const int64_t scale = timeBase.den;
     // av_rescale with a zero divisor answers INT64_MIN; keep that out of the result.
     out.value = scale != 0 ? av_rescale(formatContext->duration, scale, AV_TIME_BASE) : 0;
     out.timeScale = scale;

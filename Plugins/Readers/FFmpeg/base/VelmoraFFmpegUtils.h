@@ -27,5 +27,9 @@ void copyComponent(const unsigned char* src, int srcRowBytes, int rows, unsigned
 
 // The stream's duration in ticks of 1/den s (den of its time base); where the
 // stream states none, the container's, in the same ticks.
-void GetStreamDuration(AVFormatContext* formatContext, AVStream* stream, IReader::TTime& out);
+void GetStreamDuration(const AVFormatContext* formatContext, const AVStream* stream, IReader::TTime& out);
+// The same for a duration of `durationUnits` of `timeBase` as the reader
+// knows it (AV_NOPTS_VALUE: none).
+void GetStreamDuration(const AVFormatContext* formatContext, AVRational timeBase, int64_t durationUnits,
+                       IReader::TTime& out);
 

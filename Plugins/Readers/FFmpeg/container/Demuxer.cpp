@@ -128,12 +128,8 @@ ReadStatus Demuxer::ReadPacket(int stream, AVPacket* packet) {
     return ReadStatus::kOk;
   }
   for (;;) {
-    const int status = av_read_frame(m_Context.get(), packet);
-    // A file cut short ends where its bytes do, though its index names
-    // samples beyond: the demuxer's error there is the end of the file.
-    if (status < 0) return AtEndOfFile() ? ReadStatus::kEndOfFile : ReadStatusOf(status);
-    ++m_PacketsRead;
-    FollowTimeline(packet);
+    const ReadStatus status = ReadFromFile(packet);
+    if (status != ReadStatus::kOk) return status;
     if (packet->stream_index == stream) return ReadStatus::kOk;
     const int other = packet->stream_index;
     if (other < 0 || static_cast<size_t>(other) >= m_Queues.size() || !m_Queues[other].read ||
@@ -168,6 +164,21 @@ ReadStatus Demuxer::ReadPacket(int stream, AVPacket* packet) {
   }
 }
 
+ReadStatus Demuxer::ReadFromFile(AVPacket* packet) {
+  const int status = av_read_frame(m_Context.get(), packet);
+  // A file cut short ends where its bytes do, though its index names
+  // samples beyond: the demuxer's error there is the end of the file.
+  if (status < 0) return AtEndOfFile() ? ReadStatus::kEndOfFile : ReadStatusOf(status);
+  ++m_PacketsRead;
+  PutOnTimeline(packet);
+  return ReadStatus::kOk;
+}
+
+ReadStatus Demuxer::ReadAnyPacket(AVPacket* packet) {
+  if (!m_Context || packet == nullptr) return ReadStatus::kFailed;
+  return ReadFromFile(packet);
+}
+
 size_t Demuxer::QueuedBytes(int stream) const {
   if (stream < 0 || static_cast<size_t>(stream) >= m_Queues.size()) return 0;
   return m_Queues[stream].bytes;
@@ -180,9 +191,17 @@ void Demuxer::AfterSeek(int status) {
   for (Queue& queue : m_Queues) queue.Drop(false);
 }
 
-TimelineMap* Demuxer::Timeline() const { return m_Source ? m_Source->Timeline() : nullptr; }
+void Demuxer::FollowTimeline(std::shared_ptr<TimelineMap> timeline) {
+  if (m_Source) {
+    m_Source->SetTimeline(std::move(timeline));
+  } else {
+    m_OwnTimeline = std::move(timeline);
+  }
+}
 
-void Demuxer::FollowTimeline(AVPacket* packet) {
+TimelineMap* Demuxer::Timeline() const { return m_Source ? m_Source->Timeline() : m_OwnTimeline.get(); }
+
+void Demuxer::PutOnTimeline(AVPacket* packet) {
   TimelineMap* map = Timeline();
   if (map == nullptr) return;
   const int stream = packet->stream_index;

@@ -65,6 +65,18 @@ class Demuxer {
   // stream reads kPacketsLost once.
   ReadStatus ReadPacket(int stream, AVPacket* packet);
 
+  // The next packet of whichever stream, into `packet` (the caller unrefs
+  // it), on the file's one timeline: for a reader of every stream at once
+  // (the survey at open), which shares the demuxer with no reader of one
+  // stream. Discarded streams are skipped, queued packets left waiting.
+  ReadStatus ReadAnyPacket(AVPacket* packet);
+
+  // The timeline every packet read from here on is put on: that of the
+  // reader's file, so that every demuxer of the file follows it (a demuxer
+  // of an address keeps its own). Null: stamps as the file has them.
+  void FollowTimeline(std::shared_ptr<TimelineMap> timeline);
+  TimelineMap* Timeline() const;
+
   // Seeks as av_seek_frame and avformat_seek_file do, or back to the first
   // byte. Each empties every queue and counts one more seek, so that the
   // streams reading from here know their read-ahead is stale.
@@ -91,13 +103,15 @@ class Demuxer {
     }
   };
   void AfterSeek(int status);
-  TimelineMap* Timeline() const;
+  // Reads the file's next packet of any stream, put on the timeline.
+  ReadStatus ReadFromFile(AVPacket* packet);
   // Puts a packet just read on the file's one timeline (TimelineMap), and
   // notes where its key pictures lie.
-  void FollowTimeline(AVPacket* packet);
+  void PutOnTimeline(AVPacket* packet);
 
   // The file and the I/O the context reads through outlive the context.
   std::shared_ptr<SourceFile> m_Source;
+  std::shared_ptr<TimelineMap> m_OwnTimeline;  // without a local file
   IoContextPtr m_Io;
   FormatContextPtr m_Context;
   std::vector<Queue> m_Queues;  // by stream index

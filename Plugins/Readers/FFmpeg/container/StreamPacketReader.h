@@ -24,7 +24,6 @@ class StreamPacketReader {
   // stream's next packet. The demuxer stays owned by the caller.
   void Attach(Demuxer* demuxer, int streamIndex);
   void Detach();
-  Demuxer* GetDemuxer() const { return m_Demuxer; }
 
   // Next packet of the stream into `packet` (the caller unrefs it). A reader
   // whose demuxer was moved by someone else since it last read or resynced

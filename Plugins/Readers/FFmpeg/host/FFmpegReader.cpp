@@ -51,10 +51,7 @@ FFmpegReaderNew::FFmpegReaderNew() : m_IdleSlot(&FFmpegReaderNew::HibernateReade
 }
 
 FFmpegReaderNew::~FFmpegReaderNew() {
-  GuardedVoid([this] {
-    const ReaderCall call(m_IdleSlot, ReaderCall::kLooks);
-    CloseFile();
-  });
+  AnswerVoid(ReaderCall::kLooks, [&] { CloseFile(); });
 }
 
 IReader* FFmpegReaderNew::CreateCopy() const {
@@ -77,8 +74,7 @@ void FFmpegReaderNew::GetReaderInfo(unsigned int& makerCode, unsigned int& reade
 bool FFmpegReaderNew::SupportsReadingMultipleAudioTracks() const { return true; }
 
 QXResult FFmpegReaderNew::Open(char const* path, bool, bool) {
-  return Guarded<QXResult>(kResultOpenFailed, [&] {
-    const ReaderCall call(m_IdleSlot, ReaderCall::kReads);
+  return Answer<QXResult>(ReaderCall::kReads, kResultOpenFailed, [&] {
     const QXResult status = Guarded<QXResult>(kResultFailed, [&] { return OpenFile(path); });
     if (status != kResultFailed) return status;
     // Only an escaped exception gets here: leave nothing half open.
@@ -88,10 +84,7 @@ QXResult FFmpegReaderNew::Open(char const* path, bool, bool) {
 }
 
 QXResult FFmpegReaderNew::Close() {
-  return Guarded<QXResult>(kResultOK, [this] {
-    const ReaderCall call(m_IdleSlot, ReaderCall::kLooks);
-    return CloseFile();
-  });
+  return Answer<QXResult>(ReaderCall::kLooks, kResultOK, [&] { return CloseFile(); });
 }
 
 QXResult FFmpegReaderNew::OpenFile(const char* path) {
@@ -105,14 +98,13 @@ QXResult FFmpegReaderNew::OpenFile(const char* path) {
   std::unique_ptr<velmora::Demuxer> demuxer = velmora::Demuxer::Open(path);
   if (!demuxer) return kResultOpenFailed;
   AVFormatContext* probe = demuxer->Context();
-  const FileSurvey survey = velmora::SurveyFile(probe);
+  const FileSurvey survey = velmora::SurveyFile(*demuxer);
   const bool selectOnlyFirstAudio = survey.audioStreamCount > 1 && survey.maxAudioChannels > 1;
 
   const bool canSeek = demuxer->CanSeek();
   // Every demuxer the reader opens from here on reads the file opened above,
   // on the timeline the survey found.
   const std::shared_ptr<velmora::SourceFile> file = demuxer->Source();
-  if (file && survey.timeline) file->SetTimeline(survey.timeline);
   m_AudioGroup = std::make_unique<velmora::AudioTrackGroup>(path, nullptr, canSeek, file);
   // Only the first video stream becomes the video track.
   const int videoIndex = velmora::VideoTrackStream(probe);
@@ -163,7 +155,7 @@ void FFmpegReaderNew::OpenAudioTrack(const AVFormatContext* probe, int streamInd
                                      bool withScratchRecord) {
   auto track = std::make_unique<AudioStream>();
   // An undecodable audio stream is skipped.
-  if (!track->Open(*m_AudioGroup, probe, streamIndex, facts)) return;
+  if (!track->Open(m_AudioGroup->Path(), probe, streamIndex, facts)) return;
   track->SetStartTime(commonStartUs, kMicroseconds, againstVideo);
 
   KVAudio_t* scratch = withScratchRecord ? NewScratchRecord(*track) : nullptr;
@@ -176,6 +168,7 @@ void FFmpegReaderNew::OpenAudioTrack(const AVFormatContext* probe, int streamInd
   AudioStream* raw = track.get();
   if (!m_AudioStreams.Append(raw, nullptr)) throw std::bad_alloc();
   track.release();
+  m_AudioGroup->AddTrack(raw);
   if (selectIt) m_SelectedAudioTracks.push_back(trackIndex);
 }
 
@@ -199,7 +192,8 @@ void FFmpegReaderNew::SelectTracksInGroup() {
                                                    track->m_TargetSampleFormat == first->m_TargetSampleFormat)) {
       continue;
     }
-    auto conformed = std::make_unique<velmora::ConformedTrack>(*track, first->m_SampleRate, first->m_TargetSampleFormat);
+    auto conformed =
+        std::make_unique<velmora::ConformedTrack>(*m_AudioGroup, *track, first->m_SampleRate, first->m_TargetSampleFormat);
     if (conformed->Valid()) m_Conformed[index] = std::move(conformed);
   }
 }
@@ -236,9 +230,10 @@ QXResult FFmpegReaderNew::CloseFile() {
   m_FileName.clear();
   m_VideoStream.Close();
   m_Conformed.clear();
+  // The group first: it lets go of the tracks it reads for.
+  m_AudioGroup.reset();
   for (int i = 0; i < m_AudioStreams.GetCount(); ++i) delete m_AudioStreams[i];
   m_AudioStreams.FreeAllItems();
-  m_AudioGroup.reset();
   m_Metadata.clear();
   m_SelectedAudioTracks.clear();
   for (int i = 0; i < m_MixBuffers.GetCount(); ++i) {

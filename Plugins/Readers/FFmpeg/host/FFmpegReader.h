@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Common/VelmoraArray.h"
+#include "host/BoundaryGuard.h"
 #include "budgets/IdleReaders.h"
 #include "QXAPI/IReader.h"
 #include "io/SourceFile.h"
@@ -98,6 +99,27 @@ class FFmpegReaderNew : public IReader {
   uint32_t GetLanguageCode(int track) const;
 
  private:
+  using ReaderCall = velmora::ReaderCall;
+  // The boundary every operation of the host crosses: no exception leaves it
+  // (the operation answers `onFailure` instead), and the body runs holding
+  // the reader's call lock; a reading call counts as a use of the reader and
+  // puts the readers found idle to sleep when it ends (IdleReaders.h). A
+  // body that reads wakes the streams it reads first.
+  template <class Result, class Body>
+  Result Answer(ReaderCall::Kind kind, Result onFailure, Body&& body) const noexcept {
+    return velmora::Guarded<Result>(std::move(onFailure), [&]() -> Result {
+      const ReaderCall call(m_IdleSlot, kind);
+      return body();
+    });
+  }
+  template <class Body>
+  void AnswerVoid(ReaderCall::Kind kind, Body&& body) const noexcept {
+    velmora::GuardedVoid([&] {
+      const ReaderCall call(m_IdleSlot, kind);
+      body();
+    });
+  }
+
   QXResult OpenFile(const char* path);
   QXResult CloseFile();
   void OpenAudioTrack(const AVFormatContext* probe, int streamIndex, const velmora::StreamFacts& facts,

@@ -15,20 +15,14 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-using velmora::Guarded;
-using velmora::GuardedVoid;
 using velmora::ReaderCall;
 
 std::vector<unsigned int> FFmpegReaderNew::GetSelectedAudioTracks() const {
-  return Guarded<std::vector<unsigned int>>({}, [this] {
-    const ReaderCall call(m_IdleSlot, ReaderCall::kLooks);
-    return m_SelectedAudioTracks;
-  });
+  return Answer<std::vector<unsigned int>>(ReaderCall::kLooks, {}, [&] { return m_SelectedAudioTracks; });
 }
 
 QXResult FFmpegReaderNew::SelectAudioTracks(std::vector<unsigned int> tracks) {
-  return Guarded<QXResult>(kResultBadTrack, [&]() -> QXResult {
-    const ReaderCall call(m_IdleSlot, ReaderCall::kReads);
+  return Answer<QXResult>(ReaderCall::kReads, kResultBadTrack, [&]() -> QXResult {
     // Tracks joining the selection start where it stands: the audio wakes.
     if (!WakeAudio()) return kResultFailed;
     const auto trackCount = static_cast<unsigned int>(m_AudioStreams.GetCount());
@@ -55,13 +49,13 @@ QXResult FFmpegReaderNew::SelectAudioTrack(unsigned long track) {
 }
 
 void FFmpegReaderNew::SetDeleteOverlappingAudio(bool deleteOverlapping) {
-  const ReaderCall call(m_IdleSlot, ReaderCall::kLooks);
-  for (int i = 0; i < m_AudioStreams.GetCount(); ++i) m_AudioStreams[i]->m_DeleteOverlapping = deleteOverlapping;
+  AnswerVoid(ReaderCall::kLooks, [&] {
+    for (int i = 0; i < m_AudioStreams.GetCount(); ++i) m_AudioStreams[i]->m_DeleteOverlapping = deleteOverlapping;
+  });
 }
 
 bool FFmpegReaderNew::Seek(TTime const& target, bool audioOnly) {
-  return Guarded<bool>(false, [&] {
-    const ReaderCall call(m_IdleSlot, ReaderCall::kReads);
+  return Answer<bool>(ReaderCall::kReads, false, [&] {
     if (!(audioOnly || WakeVideo()) || !WakeAudio()) return false;
     return SeekTracks(target, audioOnly);
   });
@@ -122,8 +116,7 @@ std::vector<IReader::TTime> FFmpegReaderNew::SelectionTargets(const std::vector<
 
 QXResult FFmpegReaderNew::GetAudioData(KVAudio_t* audio) {
   if (audio == nullptr) return kResultFailed;
-  return Guarded<QXResult>(kResultFailed, [&]() -> QXResult {
-    const ReaderCall call(m_IdleSlot, ReaderCall::kReads);
+  return Answer<QXResult>(ReaderCall::kReads, kResultFailed, [&]() -> QXResult {
     if ((audio->buffer == nullptr && audio->numSamples > 0) || !WakeAudio()) {
       audio->numSamples = 0;
       return kResultFailed;
@@ -134,7 +127,7 @@ QXResult FFmpegReaderNew::GetAudioData(KVAudio_t* audio) {
         audio->numSamples = 0;
         return kResultFailed;
       }
-      return track->GetAudioData(audio);
+      return m_AudioGroup->Deliver(*track, audio);
     }
     return DeliverCombinedAudio(audio);
   });
@@ -253,7 +246,7 @@ QXResult FFmpegReaderNew::DeliverCombinedAudio(KVAudio_t* host) {
       result = conformed->Read(here, request.numSamples, scratch->buffer, delivered);
       request.numSamples = delivered;
     } else {
-      result = track->GetAudioData(&request);
+      result = m_AudioGroup->Deliver(*track, &request);
     }
     if (result == kResultEndOfData) {
       host->numSamples = 0;

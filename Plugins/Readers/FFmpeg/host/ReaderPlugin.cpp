@@ -3,10 +3,7 @@
 #include <new>
 
 #include "host/BoundaryGuard.h"
-#include "budgets/DecoderThreads.h"
-#include "host/FFmpegLogLevel.h"
 #include "host/FFmpegReader.h"
-#include "budgets/InputAllowance.h"
 #include "host/ModuleLifecycle.h"
 
 extern "C" {
@@ -18,9 +15,7 @@ namespace {
 bool needsNetworkCleanUp = false;
 
 __attribute__((constructor)) void DylibInit() {
-  velmora::LoadDecoderThreadSetting();
-  velmora::LoadInputAllowance();
-  velmora::LoadLogLevelSetting();
+  velmora::LoadModuleSettings();
   velmora::RunModuleInit(needsNetworkCleanUp, avformat_network_init);
 }
 

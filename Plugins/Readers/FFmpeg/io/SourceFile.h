@@ -52,7 +52,6 @@ class SourceFile : public std::enable_shared_from_this<SourceFile> {
   const std::string& Path() const { return m_Path; }
   // Bytes that existed at Open: the end of the file for every demuxer.
   int64_t Size() const { return m_Size; }
-  const FileIdentity& Identity() const { return m_Identity; }
 
   // Reads up to `size` bytes at `offset`, never past Size(); the count read,
   // 0 at the end, negative (an AVERROR) on failure.

@@ -47,14 +47,15 @@ int64_t FirstSamplePastTheEnd(AVStream* stream, int64_t fileSize) {
   return first == AV_NOPTS_VALUE ? first : av_rescale_q(first, stream->time_base, AV_TIME_BASE_Q);
 }
 
-StampPeek PeekAtMxfStamps(AVFormatContext* formatContext, int videoIndex) {
+StampPeek PeekAtMxfStamps(Demuxer& demuxer, int videoIndex) {
   StampPeek peek;
+  AVFormatContext* formatContext = demuxer.Context();
   if (videoIndex < 0 || std::strcmp(formatContext->iformat->name, "mxf") != 0) return peek;
   PacketPtr packet(av_packet_alloc());
   if (!packet) return peek;
   const int flags = formatContext->flags;
   formatContext->flags &= ~AVFMT_FLAG_GENPTS;
-  for (int read = 0; read < kMostPeekedPackets && av_read_frame(formatContext, packet.get()) >= 0; ++read) {
+  for (int read = 0; read < kMostPeekedPackets && demuxer.ReadAnyPacket(packet.get()) == ReadStatus::kOk; ++read) {
     PacketUnrefGuard unref(packet.get());
     peek.moved = true;
     if (packet->stream_index != videoIndex) continue;
@@ -66,7 +67,7 @@ StampPeek PeekAtMxfStamps(AVFormatContext* formatContext, int videoIndex) {
   // nothing had been read.
   if (peek.moved && !peek.lacking) {
     const int64_t start = formatContext->streams[videoIndex]->start_time;
-    peek.moved = av_seek_frame(formatContext, videoIndex, start != AV_NOPTS_VALUE ? start : 0, AVSEEK_FLAG_BACKWARD) < 0;
+    peek.moved = demuxer.SeekFrame(videoIndex, start != AV_NOPTS_VALUE ? start : 0, AVSEEK_FLAG_BACKWARD) < 0;
   }
   return peek;
 }

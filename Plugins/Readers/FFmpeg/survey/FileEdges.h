@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "container/Demuxer.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -37,7 +39,7 @@ struct StampPeek {
 // presentation time, read as the demuxer gives it, before stamps are
 // generated. A file whose pictures have stamps is sought back to its first
 // picture. Other containers are not peeked at.
-StampPeek PeekAtMxfStamps(AVFormatContext* formatContext, int videoIndex);
+StampPeek PeekAtMxfStamps(Demuxer& demuxer, int videoIndex);
 
 bool IsMpegVideo(const AVStream* stream);
 

@@ -35,8 +35,6 @@ struct PacketSpan {
   int64_t endDiscard = 0;
   // ADTS: the sum of the frames' own lengths, 0 when they do not say.
   int64_t headerUnits = 0;
-  // The timeline shift of the stream's last packet read.
-  int64_t shift = 0;
   // MPEG-1/2 video placed by its own headers: the pictures up to the last
   // one in presentation order.
   bool placeFromHeaders = false;
@@ -65,14 +63,18 @@ int64_t DiscardedAtEnd(const AVPacket* packet) {
   return skip != nullptr && size >= 8 ? AV_RL32(skip + 4) : 0;
 }
 
-void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, int64_t byteBound,
-               std::vector<std::unique_ptr<KeyPictureScan>>* scans = nullptr, const TimelineMap* timeline = nullptr) {
+// Reads packets from where the demuxer stands, on the file's timeline, and
+// notes each stream's span; stops `byteBound` bytes on (0: at the end).
+// `scans`, when given, sees every packet of the streams it has a scan for.
+void ReadSpans(Demuxer& demuxer, std::vector<PacketSpan>& spans, int64_t byteBound,
+               std::vector<std::unique_ptr<KeyPictureScan>>* scans = nullptr) {
   PacketPtr packet(av_packet_alloc());
   if (!packet) return;
+  AVFormatContext* formatContext = demuxer.Context();
   const bool adts = std::strcmp(formatContext->iformat->name, "aac") == 0;
   std::vector<MpegPictureOrder> orders(spans.size());
   const int64_t startByte = avio_tell(formatContext->pb);
-  while (av_read_frame(formatContext, packet.get()) >= 0) {
+  while (demuxer.ReadAnyPacket(packet.get()) == ReadStatus::kOk) {
     PacketUnrefGuard unref(packet.get());
     if (packet->stream_index < 0 || static_cast<size_t>(packet->stream_index) >= spans.size()) continue;
     // A packet that the end of the file cut in two: of PCM, the samples it
@@ -90,11 +92,7 @@ void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, i
     }
     if (adts) span.headerUnits += AdtsFrameUnits(packet.get(), formatContext->streams[packet->stream_index]->time_base);
     if (scans != nullptr && (*scans)[packet->stream_index]) (*scans)[packet->stream_index]->Note(packet.get());
-    int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    // On the file's one timeline, where recordings were joined; a packet
-    // without a byte position belongs where the one before it did.
-    if (timeline != nullptr && packet->pos >= 0) span.shift = timeline->ShiftAt(packet->stream_index, packet->pos);
-    if (time != AV_NOPTS_VALUE) time += span.shift;
+    const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (time != AV_NOPTS_VALUE) {
       const int64_t end = time + std::max<int64_t>(packet->duration, 0);
       span.first = span.first == AV_NOPTS_VALUE ? time : std::min(span.first, time);
@@ -105,6 +103,12 @@ void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, i
   }
 }
 
+bool EverySpanEnds(const std::vector<PacketSpan>& spans, const std::vector<bool>& wanted) {
+  for (size_t i = 0; i < spans.size(); ++i)
+    if (wanted[i] && spans[i].end == AV_NOPTS_VALUE) return false;
+  return true;
+}
+
 // Seeks a little before the stated end and reads on to the end of the file:
 // the true end of every stream at the cost of a few seconds of packets. The
 // landing is not that close to the end: demuxers that land by time stamp
@@ -113,21 +117,19 @@ void ReadSpans(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, i
 // of the file land past every packet. It backs off further until every track
 // shows its end. `endUs`: where the packets end, in AV_TIME_BASE units;
 // AV_NOPTS_VALUE for the end the file states.
-bool ReadTail(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, const std::vector<bool>& wanted,
-              const TimelineMap* timeline, int64_t endUs) {
+bool ReadTail(Demuxer& demuxer, std::vector<PacketSpan>& spans, const std::vector<bool>& wanted, int64_t endUs) {
+  AVFormatContext* formatContext = demuxer.Context();
   if (formatContext->pb == nullptr || formatContext->pb->seekable == 0) return false;
-  if (timeline != nullptr) {
+  if (demuxer.Timeline() != nullptr) {
     // A file with a timeline map is read back from its end by bytes: its
     // stamps there may repeat those of an earlier recording.
     const int64_t size = avio_size(formatContext->pb);
     for (const int64_t backOffBytes : {int64_t{256} << 10, int64_t{4} << 20, int64_t{64} << 20}) {
       const int64_t from = std::max<int64_t>(0, size - backOffBytes);
       spans.assign(spans.size(), PacketSpan{});
-      if (av_seek_frame(formatContext, -1, from, AVSEEK_FLAG_BYTE) < 0) return false;
-      ReadSpans(formatContext, spans, kMostTailBytes, nullptr, timeline);
-      bool allSeen = true;
-      for (size_t i = 0; i < spans.size(); ++i) allSeen = allSeen && (!wanted[i] || spans[i].end != AV_NOPTS_VALUE);
-      if (allSeen) return true;
+      if (demuxer.SeekToByte(from) < 0) return false;
+      ReadSpans(demuxer, spans, kMostTailBytes);
+      if (EverySpanEnds(spans, wanted)) return true;
       if (from == 0) break;
     }
     return false;
@@ -138,11 +140,9 @@ bool ReadTail(AVFormatContext* formatContext, std::vector<PacketSpan>& spans, co
   for (const int64_t backOffSeconds : {3, 10, 60}) {
     const int64_t target = std::max(start, end - backOffSeconds * AV_TIME_BASE);
     spans.assign(spans.size(), PacketSpan{});
-    if (avformat_seek_file(formatContext, -1, INT64_MIN, target, target, 0) < 0) return false;
-    ReadSpans(formatContext, spans, kMostTailBytes);
-    bool allSeen = true;
-    for (size_t i = 0; i < spans.size(); ++i) allSeen = allSeen && (!wanted[i] || spans[i].end != AV_NOPTS_VALUE);
-    if (allSeen) return true;
+    if (demuxer.SeekFile(-1, INT64_MIN, target, target, 0) < 0) return false;
+    ReadSpans(demuxer, spans, kMostTailBytes);
+    if (EverySpanEnds(spans, wanted)) return true;
     if (target == start) break;
   }
   return false;
@@ -163,11 +163,6 @@ bool IsDurationStated(const AVFormatContext* formatContext, const AVStream* stre
 
 }  // namespace
 
-void ApplyStreamFacts(AVStream* stream, const StreamFacts& facts) {
-  if (facts.duration != AV_NOPTS_VALUE) stream->duration = facts.duration;
-  if (facts.start != AV_NOPTS_VALUE) stream->start_time = facts.start;
-}
-
 int64_t NominalFrameUnits(const AVStream* stream) {
   AVRational rate = stream->r_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) rate = stream->avg_frame_rate;
@@ -175,108 +170,133 @@ int64_t NominalFrameUnits(const AVStream* stream) {
   return std::max<int64_t>(1, av_rescale_q(1, AVRational{rate.den, rate.num}, stream->time_base));
 }
 
-FileSurvey SurveyFile(AVFormatContext* formatContext) {
-  FileSurvey survey;
-  const unsigned count = formatContext->nb_streams;
-  survey.streams.resize(count);
 
-  // Elementary streams and other files that the demuxer indexes only as it
-  // reads have no end it can seek to: their packets are counted once.
-  // Everything else that does not state its durations has its end read.
-  const bool indexedAsRead = (formatContext->iformat->flags & AVFMT_GENERIC_INDEX) != 0;
-  const bool guessedFromBitRate =
-      av_fmt_ctx_get_duration_estimation_method(formatContext) == AVFMT_DURATION_FROM_BITRATE;
-  bool anyUnstated = false;
-  bool gaplessEnd = false;
-  std::vector<bool> wanted(count);
-  // Streams whose index runs past the end of the file, and where the first
-  // of them stops.
-  const int64_t fileSize = formatContext->pb != nullptr ? avio_size(formatContext->pb) : -1;
-  std::vector<bool> cut(count);
-  int64_t writtenEndUs = AV_NOPTS_VALUE;
-  for (unsigned i = 0; i < count; ++i) {
-    const AVStream* stream = formatContext->streams[i];
-    wanted[i] = IsTrackCandidate(stream);
-    if (!wanted[i]) continue;
-    const int64_t pastTheEndUs = FirstSamplePastTheEnd(formatContext->streams[i], fileSize);
-    if (pastTheEndUs != AV_NOPTS_VALUE) {
-      cut[i] = true;
-      writtenEndUs = writtenEndUs == AV_NOPTS_VALUE ? pastTheEndUs : std::min(writtenEndUs, pastTheEndUs);
-    }
-    if (cut[i] || !IsDurationStated(formatContext, stream)) anyUnstated = true;
-    if (TrimsGaplessEnd(formatContext, stream)) gaplessEnd = true;
+namespace {
+
+// The survey of one file, step by step: what the header states and what it
+// leaves open, the timeline of a recording, the packets read to measure
+// what is left open, and what every stream is found to be.
+class Surveyor {
+ public:
+  explicit Surveyor(Demuxer& demuxer)
+      : m_Demuxer(demuxer), m_Context(demuxer.Context()), m_Count(m_Context->nb_streams) {}
+
+  FileSurvey Survey() {
+    m_Survey.streams.resize(m_Count);
+    m_Spans.resize(m_Count);
+    ReadHeader();
+    MapTheTimeline();
+    PeekAtStamps();
+    Measure();
+    for (unsigned i = 0; i < m_Count; ++i) m_Survey.streams[i] = FactsOf(i);
+    FindCommonStart();
+    AddStreamsFoundLate();
+    return std::move(m_Survey);
   }
-  const bool cutShort = writtenEndUs != AV_NOPTS_VALUE;
-  // Where recordings were joined, and where the file is: read before its end,
-  // which follows the joins.
-  survey.timeline = MapTimeline(formatContext);
-  if (survey.timeline) survey.readPackets = true;
-  std::vector<PacketSpan> spans(count);
-  std::vector<std::unique_ptr<KeyPictureScan>> scans;
+
+ private:
+  // What the header states, and which streams it leaves the survey to measure.
+  void ReadHeader() {
+    m_IndexedAsRead = (m_Context->iformat->flags & AVFMT_GENERIC_INDEX) != 0;
+    m_GuessedFromBitRate = av_fmt_ctx_get_duration_estimation_method(m_Context) == AVFMT_DURATION_FROM_BITRATE;
+    m_Wanted.assign(m_Count, false);
+    m_Cut.assign(m_Count, false);
+    // Streams whose index runs past the end of the file, and where the first
+    // of them stops.
+    const int64_t fileSize = m_Context->pb != nullptr ? avio_size(m_Context->pb) : -1;
+    for (unsigned i = 0; i < m_Count; ++i) {
+      AVStream* stream = m_Context->streams[i];
+      m_Wanted[i] = IsTrackCandidate(stream);
+      if (!m_Wanted[i]) continue;
+      const int64_t pastTheEndUs = FirstSamplePastTheEnd(stream, fileSize);
+      if (pastTheEndUs != AV_NOPTS_VALUE) {
+        m_Cut[i] = true;
+        m_WrittenEndUs = m_WrittenEndUs == AV_NOPTS_VALUE ? pastTheEndUs : std::min(m_WrittenEndUs, pastTheEndUs);
+      }
+      if (m_Cut[i] || !IsDurationStated(m_Context, stream)) m_AnyUnstated = true;
+      if (TrimsGaplessEnd(m_Context, stream)) m_GaplessEnd = true;
+    }
+  }
+
+  // Where recordings were joined: every packet read from here on, by this
+  // demuxer and every other one of the file, is put on the one timeline.
+  void MapTheTimeline() {
+    m_Survey.timeline = MapTimeline(m_Demuxer);
+    if (!m_Survey.timeline) return;
+    m_Survey.readPackets = true;
+    m_Demuxer.FollowTimeline(m_Survey.timeline);
+  }
 
   // Pictures without stamps of their own are placed by counting them, read
   // from the start of the file; how many there are, and where every track of
   // such a file ends, only a read of all of it tells.
-  const int videoIndex = VideoTrackStream(formatContext);
-  const StampPeek peek = PeekAtMxfStamps(formatContext, videoIndex);
-  const bool unstamped = peek.lacking;
-  if (peek.moved) survey.readPackets = true;
-  if (unstamped) {
-    anyUnstated = true;
-    cut = wanted;
-    spans[videoIndex].placeFromHeaders = IsMpegVideo(formatContext->streams[videoIndex]);
+  void PeekAtStamps() {
+    m_VideoIndex = VideoTrackStream(m_Context);
+    const StampPeek peek = PeekAtMxfStamps(m_Demuxer, m_VideoIndex);
+    m_Unstamped = peek.lacking;
+    if (peek.moved) m_Survey.readPackets = true;
+    if (!m_Unstamped) return;
+    m_AnyUnstated = true;
+    m_Cut = m_Wanted;
+    m_Spans[m_VideoIndex].placeFromHeaders = IsMpegVideo(m_Context->streams[m_VideoIndex]);
   }
 
-  bool scanned = false;
-  if (gaplessEnd && !anyUnstated && !guessedFromBitRate) {
-    survey.readPackets = true;
-    ReadTail(formatContext, spans, wanted, nullptr, AV_NOPTS_VALUE);
-  } else if (anyUnstated || guessedFromBitRate) {
-    survey.readPackets = true;
-    if (indexedAsRead || unstamped ||
-        !ReadTail(formatContext, spans, cutShort ? cut : wanted, survey.timeline.get(), writtenEndUs)) {
-      // The probe's buffered packets come first: a read from here sees the
-      // whole file. After a failed tail read, start again from the top.
-      if (!indexedAsRead) {
-        for (PacketSpan& span : spans) {
-          const bool placeFromHeaders = span.placeFromHeaders;
-          span = PacketSpan{};
-          span.placeFromHeaders = placeFromHeaders;
-        }
-        // A seek by time restarts the demuxer's own counts too, which stamp
-        // the packets of a file without an index.
-        if (!unstamped || av_seek_frame(formatContext, videoIndex, 0, AVSEEK_FLAG_BACKWARD) < 0) {
-          av_seek_frame(formatContext, -1, 0, AVSEEK_FLAG_BYTE);
-        }
-      }
-      // Key pictures of elementary video streams, by byte position.
-      scans.resize(count);
-      for (unsigned i = 0; i < count; ++i) {
-        const AVStream* stream = formatContext->streams[i];
-        if (IsVideoTrackCandidate(stream) && HasKeyPictureScan(stream->codecpar->codec_id))
-          scans[i] = std::make_unique<KeyPictureScan>(stream->codecpar->codec_id);
-      }
-      ReadSpans(formatContext, spans, 0, &scans, survey.timeline.get());
-      scanned = true;
+  // The packets the header leaves to be read: those of the last seconds, or
+  // of the whole file where its end cannot be reached by a seek.
+  void Measure() {
+    if (m_GaplessEnd && !m_AnyUnstated && !m_GuessedFromBitRate) {
+      m_Survey.readPackets = true;
+      ReadTail(m_Demuxer, m_Spans, m_Wanted, AV_NOPTS_VALUE);
+      return;
     }
+    if (!m_AnyUnstated && !m_GuessedFromBitRate) return;
+    m_Survey.readPackets = true;
+    const bool cutShort = m_WrittenEndUs != AV_NOPTS_VALUE;
+    if (!m_IndexedAsRead && !m_Unstamped && ReadTail(m_Demuxer, m_Spans, cutShort ? m_Cut : m_Wanted, m_WrittenEndUs))
+      return;
+    ReadWholeFile();
   }
 
-  for (unsigned i = 0; i < count; ++i) {
-    const AVStream* stream = formatContext->streams[i];
-    StreamFacts& facts = survey.streams[i];
-    const PacketSpan& span = spans[i];
+  void ReadWholeFile() {
+    // The probe's buffered packets come first: a read from here sees the
+    // whole file. After a failed tail read, start again from the top.
+    if (!m_IndexedAsRead) {
+      for (PacketSpan& span : m_Spans) {
+        const bool placeFromHeaders = span.placeFromHeaders;
+        span = PacketSpan{};
+        span.placeFromHeaders = placeFromHeaders;
+      }
+      // A seek by time restarts the demuxer's own counts too, which stamp
+      // the packets of a file without an index.
+      if (!m_Unstamped || m_Demuxer.SeekFrame(m_VideoIndex, 0, AVSEEK_FLAG_BACKWARD) < 0) m_Demuxer.SeekToByte(0);
+    }
+    // Key pictures of elementary video streams, by byte position.
+    m_Scans.resize(m_Count);
+    for (unsigned i = 0; i < m_Count; ++i) {
+      const AVStream* stream = m_Context->streams[i];
+      if (IsVideoTrackCandidate(stream) && HasKeyPictureScan(stream->codecpar->codec_id))
+        m_Scans[i] = std::make_unique<KeyPictureScan>(stream->codecpar->codec_id);
+    }
+    ReadSpans(m_Demuxer, m_Spans, 0, &m_Scans);
+    m_Scanned = true;
+  }
+
+  StreamFacts FactsOf(unsigned i) {
+    const AVStream* stream = m_Context->streams[i];
+    const PacketSpan& span = m_Spans[i];
+    StreamFacts facts;
     facts.start = stream->start_time;
     facts.duration = stream->duration;
-    if (!IsTrackCandidate(stream)) continue;
+    if (!IsTrackCandidate(stream)) return facts;
     // ASF states every stream's duration as the file's play duration, from
     // the file's start rather than the stream's own.
-    if (std::strcmp(formatContext->iformat->name, "asf") == 0 && facts.start != AV_NOPTS_VALUE && facts.start > 0 &&
+    if (std::strcmp(m_Context->iformat->name, "asf") == 0 && facts.start != AV_NOPTS_VALUE && facts.start > 0 &&
         facts.duration != AV_NOPTS_VALUE && facts.duration > facts.start) {
       facts.duration -= facts.start;
     }
-    if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) facts.endDiscardSamples = span.endDiscard;
-    if (scanned && span.count > 0 &&
-        (span.first == AV_NOPTS_VALUE || (unstamped && static_cast<int>(i) == videoIndex))) {
+    if (IsAudioTrackCandidate(stream)) facts.endDiscardSamples = span.endDiscard;
+    if (m_Scanned && span.count > 0 &&
+        (span.first == AV_NOPTS_VALUE || (m_Unstamped && static_cast<int>(i) == m_VideoIndex))) {
       // No time stamps of their own: pictures follow each other at the frame
       // rate, in the order their headers give where they do.
       facts.hasTimestamps = false;
@@ -284,47 +304,73 @@ FileSurvey SurveyFile(AVFormatContext* formatContext) {
       const int64_t frame = NominalFrameUnits(stream);
       const int64_t pictures = span.placedPictures > 0 ? span.placedPictures : span.count;
       if (frame > 0) facts.duration = pictures * frame;
-      if (i < scans.size() && scans[i]) facts.keyPositions = scans[i]->Take();
-      continue;
+      if (i < m_Scans.size() && m_Scans[i]) facts.keyPositions = m_Scans[i]->Take();
+      return facts;
     }
-    if ((IsDurationStated(formatContext, stream) && !cut[i]) || span.end == AV_NOPTS_VALUE) continue;
+    if ((IsDurationStated(m_Context, stream) && !m_Cut[i]) || span.end == AV_NOPTS_VALUE) return facts;
     // Only a read of the whole file saw where a stream without a start begins.
-    if (facts.start == AV_NOPTS_VALUE && scanned) facts.start = span.first;
+    if (facts.start == AV_NOPTS_VALUE && m_Scanned) facts.start = span.first;
     if (facts.start != AV_NOPTS_VALUE && span.end > facts.start) facts.duration = span.end - facts.start;
     // A whole read of ADTS frames knows their length better than their stamps.
-    if (scanned && span.headerUnits > 0) facts.duration = span.headerUnits;
+    if (m_Scanned && span.headerUnits > 0) facts.duration = span.headerUnits;
+    return facts;
   }
 
-  bool anyStart = false;
-  const std::vector<bool> programRead = StreamsOfTheProgramRead(formatContext);
-  for (unsigned i = 0; i < count; ++i) {
-    const AVStream* stream = formatContext->streams[i];
-    if (!IsTrackCandidate(stream)) continue;
-    const StreamFacts& facts = survey.streams[i];
-    // Counted in microseconds from the time base's denominator alone; the
-    // tracks convert it back the same way, so the two agree.
-    if (programRead[i] && facts.start != AV_NOPTS_VALUE && stream->time_base.den > 0) {
-      const int64_t startUs = av_rescale(facts.start, kMicroseconds, stream->time_base.den);
-      // The latest start, even when every track starts before 0 (time stamps
-      // that wrapped and were unwrapped): host time 0 stays at the first frame.
-      survey.commonStartUs = anyStart ? std::max(survey.commonStartUs, startUs) : startUs;
-      anyStart = true;
-    }
-    if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-      ++survey.audioStreamCount;
-      survey.maxAudioChannels = std::max(survey.maxAudioChannels, stream->codecpar->ch_layout.nb_channels);
+  void FindCommonStart() {
+    bool anyStart = false;
+    const std::vector<bool> programRead = StreamsOfTheProgramRead(m_Context);
+    for (unsigned i = 0; i < m_Count; ++i) {
+      const AVStream* stream = m_Context->streams[i];
+      if (!IsTrackCandidate(stream)) continue;
+      const StreamFacts& facts = m_Survey.streams[i];
+      // Counted in microseconds from the time base's denominator alone; the
+      // tracks convert it back the same way, so the two agree.
+      if (programRead[i] && facts.start != AV_NOPTS_VALUE && stream->time_base.den > 0) {
+        const int64_t startUs = av_rescale(facts.start, kMicroseconds, stream->time_base.den);
+        // The latest start, even when every track starts before 0 (time stamps
+        // that wrapped and were unwrapped): host time 0 stays at the first frame.
+        m_Survey.commonStartUs = anyStart ? std::max(m_Survey.commonStartUs, startUs) : startUs;
+        anyStart = true;
+      }
+      if (IsAudioTrackCandidate(stream)) {
+        ++m_Survey.audioStreamCount;
+        m_Survey.maxAudioChannels = std::max(m_Survey.maxAudioChannels, stream->codecpar->ch_layout.nb_channels);
+      }
     }
   }
+
   // Streams the demuxer found only as the survey read packets (a program
   // stream's later elementary streams) were not measured: they carry what
   // their demuxer states.
-  for (unsigned i = count; i < formatContext->nb_streams; ++i) {
-    StreamFacts facts;
-    facts.start = formatContext->streams[i]->start_time;
-    facts.duration = formatContext->streams[i]->duration;
-    survey.streams.push_back(std::move(facts));
+  void AddStreamsFoundLate() {
+    for (unsigned i = m_Count; i < m_Context->nb_streams; ++i) {
+      StreamFacts facts;
+      facts.start = m_Context->streams[i]->start_time;
+      facts.duration = m_Context->streams[i]->duration;
+      m_Survey.streams.push_back(std::move(facts));
+    }
   }
-  return survey;
-}
+
+  Demuxer& m_Demuxer;
+  AVFormatContext* m_Context;
+  const unsigned m_Count;  // streams known at open
+  FileSurvey m_Survey;
+  std::vector<PacketSpan> m_Spans;
+  std::vector<std::unique_ptr<KeyPictureScan>> m_Scans;
+  std::vector<bool> m_Wanted;
+  std::vector<bool> m_Cut;
+  int64_t m_WrittenEndUs = AV_NOPTS_VALUE;
+  int m_VideoIndex = -1;
+  bool m_IndexedAsRead = false;
+  bool m_GuessedFromBitRate = false;
+  bool m_AnyUnstated = false;
+  bool m_GaplessEnd = false;
+  bool m_Unstamped = false;
+  bool m_Scanned = false;
+};
+
+}  // namespace
+
+FileSurvey SurveyFile(Demuxer& demuxer) { return Surveyor(demuxer).Survey(); }
 
 }  // namespace velmora

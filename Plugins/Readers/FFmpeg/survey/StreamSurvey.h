@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bitstream/RawKeyPictures.h"
+#include "container/Demuxer.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -49,13 +50,11 @@ struct FileSurvey {
 // not state a stream's duration exactly (elementary streams, durations
 // guessed from the bit rate or from the first and last time stamps), the
 // survey measures it: by reading the packets at the end of the file where the
-// demuxer can seek by time, else by reading the file's packets once. It leaves
-// the demuxer at an unknown position.
-FileSurvey SurveyFile(AVFormatContext* formatContext);
-
-// Puts what the survey measured into a stream of another demuxer on the same
-// file, where that demuxer states nothing better.
-void ApplyStreamFacts(AVStream* stream, const StreamFacts& facts);
+// demuxer can seek by time, else by reading the file's packets once. Where
+// recordings were joined, the demuxer (and every other demuxer of the file)
+// follows the timeline found from then on. Every step reads through the
+// demuxer, which it leaves at an unknown position.
+FileSurvey SurveyFile(Demuxer& demuxer);
 
 // The frame duration of a video stream at its base frame rate, in time-base
 // units; 0 when the stream states no rate.

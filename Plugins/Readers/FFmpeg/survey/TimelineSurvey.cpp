@@ -41,8 +41,9 @@ struct Sample {
 
 class JoinFinder {
  public:
-  JoinFinder(AVFormatContext* formatContext, int reference)
-      : m_Context(formatContext), m_Reference(reference), m_Packet(av_packet_alloc()) {
+  JoinFinder(Demuxer& demuxer, int reference)
+      : m_Demuxer(demuxer), m_Context(demuxer.Context()), m_Reference(reference), m_Packet(av_packet_alloc()) {
+    const AVFormatContext* formatContext = m_Context;
     for (unsigned i = 0; i < formatContext->nb_streams; ++i) {
       m_TimeBases.push_back(formatContext->streams[i]->time_base);
       m_Wanted.push_back(IsTrackCandidate(formatContext->streams[i]));
@@ -85,12 +86,13 @@ class JoinFinder {
   int64_t Us(int stream, int64_t units) const { return av_rescale_q(units, m_TimeBases[stream], kMicrosecond); }
   int64_t Units(int stream, int64_t us) const { return av_rescale_q(us, kMicrosecond, m_TimeBases[stream]); }
 
-  bool SeekToByte(int64_t pos) { return av_seek_frame(m_Context, -1, pos, AVSEEK_FLAG_BYTE) >= 0; }
+  bool SeekToByte(int64_t pos) { return m_Demuxer.SeekToByte(pos) >= 0; }
+  bool ReadPacket() { return m_Demuxer.ReadAnyPacket(m_Packet.get()) == ReadStatus::kOk; }
 
   Sample SampleAt(int64_t pos) {
     Sample sample;
     if (!SeekToByte(pos)) return sample;
-    while (av_read_frame(m_Context, m_Packet.get()) >= 0) {
+    while (ReadPacket()) {
       PacketUnrefGuard unref(m_Packet.get());
       if (m_Packet->stream_index == m_Reference && m_Packet->dts != AV_NOPTS_VALUE && m_Packet->pos >= 0) {
         sample.pos = m_Packet->pos;
@@ -146,7 +148,7 @@ class JoinFinder {
     std::vector<bool> jumped(count, false);
     if (!SeekToByte(left.pos)) return false;
     const int64_t stop = right.pos + kScanPastBytes;
-    while (av_read_frame(m_Context, m_Packet.get()) >= 0) {
+    while (ReadPacket()) {
       PacketUnrefGuard unref(m_Packet.get());
       const int s = m_Packet->stream_index;
       if (s < 0 || static_cast<size_t>(s) >= count || !m_Wanted[s] || m_Packet->dts == AV_NOPTS_VALUE) continue;
@@ -192,6 +194,7 @@ class JoinFinder {
     return true;
   }
 
+  Demuxer& m_Demuxer;
   AVFormatContext* m_Context;
   int m_Reference;
   PacketPtr m_Packet;
@@ -207,12 +210,13 @@ bool HasRecordedTimeline(const AVFormatContext* formatContext) {
   return std::strcmp(name, "mpegts") == 0 || std::strcmp(name, "mpeg") == 0;
 }
 
-std::shared_ptr<TimelineMap> MapTimeline(AVFormatContext* formatContext) {
+std::shared_ptr<TimelineMap> MapTimeline(Demuxer& demuxer) {
+  const AVFormatContext* formatContext = demuxer.Context();
   if (!HasRecordedTimeline(formatContext) || formatContext->pb == nullptr || formatContext->pb->seekable == 0)
     return nullptr;
   const int reference = ReferenceStream(formatContext);
   if (reference < 0) return nullptr;
-  return JoinFinder(formatContext, reference).Map();
+  return JoinFinder(demuxer, reference).Map();
 }
 
 }  // namespace velmora

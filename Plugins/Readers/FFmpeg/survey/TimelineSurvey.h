@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "container/Demuxer.h"
 #include "timeline/TimelineMap.h"
 
 extern "C" {
@@ -18,9 +19,10 @@ namespace velmora {
 // index: transport and program streams.
 bool HasRecordedTimeline(const AVFormatContext* formatContext);
 
-// The map of a file that HasRecordedTimeline, with the places seen at open;
-// null for other files or when the file cannot be read by bytes. Leaves the
-// demuxer at an unknown position.
-std::shared_ptr<TimelineMap> MapTimeline(AVFormatContext* formatContext);
+// The map of a file that HasRecordedTimeline, with the places seen at open,
+// read from the stamps as the file has them (the demuxer follows no timeline
+// yet); null for other files or when the file cannot be read by bytes.
+// Leaves the demuxer at an unknown position.
+std::shared_ptr<TimelineMap> MapTimeline(Demuxer& demuxer);
 
 }  // namespace velmora

@@ -41,7 +41,6 @@ class TimelineMap {
   TimelineMap(std::vector<AVRational> timeBases, int reference);
 
   int Reference() const { return m_Reference; }
-  bool HasJoins() const { return !m_Joins.empty(); }
   const std::vector<Join>& Joins() const { return m_Joins; }
 
   // A later part begins: for each stream, the byte of its first packet there
@@ -60,7 +59,6 @@ class TimelineMap {
   // Where a seek of `stream` to its corrected stamp `units` (the key picture
   // at or before it) should land: a byte, or -1 when nothing is known.
   int64_t LandingByte(int stream, int64_t units) const;
-  size_t PlacesKnown() const { return m_Places.size(); }
 
   int64_t MicrosecondsOf(int stream, int64_t units) const;
   int64_t UnitsOf(int stream, int64_t microseconds) const;

@@ -39,12 +39,11 @@ VideoStream::~VideoStream() { Close(); }
 // raw formats), and SetStartTime stores the common start the same way, so the
 // host's times and the stream's agree. Kept as it is on purpose.
 int64_t VideoStream::StreamStart() const {
-  // Asleep, the stream's start is what it kept.
-  const int64_t start = m_Stream != nullptr ? m_Stream->start_time : m_Hibernated ? m_Hibernated->start : AV_NOPTS_VALUE;
+  const int64_t start = m_Facts.startUnits;
   return start == AV_NOPTS_VALUE ? 0 : start;
 }
 
-int64_t VideoStream::TimeBaseNum() const { return m_Clock.timeBase.num; }
+int64_t VideoStream::TimeBaseNum() const { return m_Facts.clock.timeBase.num; }
 
 uint64_t VideoStream::DemuxerSeeks() const { return m_Demuxer ? m_Demuxer->SeekCount() : 0; }
 
@@ -53,7 +52,7 @@ uint64_t VideoStream::BytesRead() const {
 }
 
 bool VideoStream::Open(std::string path, int streamIndex, const velmora::StreamFacts& facts) {
-  if (!m_Path.empty() && path == m_Path) return true;
+  if (!m_Facts.path.empty() && path == m_Facts.path) return true;
   Close();
   if (streamIndex < 0) return false;
   return Open(velmora::Demuxer::Open(path), path, streamIndex, facts);
@@ -62,18 +61,18 @@ bool VideoStream::Open(std::string path, int streamIndex, const velmora::StreamF
 bool VideoStream::Open(std::unique_ptr<velmora::Demuxer> demuxer, std::string path, int streamIndex,
                        const velmora::StreamFacts& facts) {
   Close();
-  m_NextTime = 0;
+  m_Cursor.nextTime = 0;
   m_Demuxer = std::move(demuxer);
   if (!m_Demuxer || !BindStreamAndDecoder(streamIndex, facts)) {
     Close();
     return false;
   }
 
-  m_Path = path;
+  m_Facts.path = path;
   m_Width = m_CodecContext->width;
   m_Height = m_CodecContext->height;
-  m_TimeScale = m_Clock.TicksPerSecond();
-  m_ForwardWindow = kForwardWindowSeconds * m_TimeScale;
+  m_Facts.timeScale = m_Facts.clock.TicksPerSecond();
+  m_Facts.forwardWindow = kForwardWindowSeconds * m_Facts.timeScale;
 
   m_DecodedFrame.reset(av_frame_alloc());
   m_ReceivedFrame.reset(av_frame_alloc());
@@ -91,29 +90,29 @@ bool VideoStream::Open(std::unique_ptr<velmora::Demuxer> demuxer, std::string pa
     return false;
   }
 
-  GetStreamDuration(m_Demuxer->Context(), m_Stream, m_Duration);
+  GetStreamDuration(m_Demuxer->Context(), m_Stream->time_base, m_Facts.durationUnits, m_Duration);
   MeasureFrameRateAndDuration(ContainerFrameRate());
-  m_NominalFrameDuration = m_FrameDuration;
+  m_Facts.nominalFrameDuration = m_Cursor.frameDuration;
   if (m_Duration.value == 0) {
     Close();
     return false;
   }
 
-  m_CountsPictures = !facts.hasTimestamps;
-  m_NextCountedPts = StreamStart();
-  m_KeyPositions = m_CountsPictures ? facts.keyPositions : std::vector<velmora::KeyPosition>{};
+  m_Facts.countsPictures = !facts.hasTimestamps;
+  m_Decoding.nextCountedPts = StreamStart();
+  m_Facts.keyPositions = m_Facts.countsPictures ? facts.keyPositions : std::vector<velmora::KeyPosition>{};
   // MPEG-1/2 pictures tell their place themselves, also where some shown
   // before them are missing.
-  if (m_CountsPictures) m_MpegStamps.StampFromHeaders(StreamStart(), m_Clock.UnitsOfTicks(m_FrameDuration));
-  m_PacketReader.Attach(m_Demuxer.get(), m_StreamIndex);
+  if (m_Facts.countsPictures) m_MpegStamps.StampFromHeaders(StreamStart(), m_Facts.clock.UnitsOfTicks(m_Cursor.frameDuration));
+  m_PacketReader.Attach(m_Demuxer.get(), m_Facts.streamIndex);
   const int64_t firstDts = m_PacketReader.CurrentDts();
-  m_FirstPacketTime = firstDts != AV_NOPTS_VALUE ? m_Clock.TicksOfUnits(firstDts) : StreamStart();
+  m_Facts.firstPacketTime = firstDts != AV_NOPTS_VALUE ? m_Facts.clock.TicksOfUnits(firstDts) : StreamStart();
   // The first picture is decoded now so that a request for time 0 is served at once.
   ParseNextFrame(kNextPicture);
   AdoptEssenceFrameRate();
   const int64_t start = StreamStart();
-  m_FirstFrameTime = m_CurrentTime > start ? m_CurrentTime : start;
-  m_CurrentTime = start;
+  m_Facts.firstFrameTime = m_Cursor.currentTime > start ? m_Cursor.currentTime : start;
+  m_Cursor.currentTime = start;
   return true;
 }
 
@@ -122,13 +121,15 @@ bool VideoStream::BindStreamAndDecoder(int streamIndex, const velmora::StreamFac
   if (stream == nullptr || stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return false;
 
   m_Stream = stream;
-  m_StreamIndex = streamIndex;
+  m_Facts.streamIndex = streamIndex;
   m_HasVideo = true;
   // The video's demuxer reads no other stream's essence.
   m_Demuxer->ReadOnly({streamIndex});
-  velmora::ApplyStreamFacts(stream, facts);
+  // What the survey measured, where the demuxer states nothing better.
+  m_Facts.startUnits = facts.start != AV_NOPTS_VALUE ? facts.start : stream->start_time;
+  m_Facts.durationUnits = facts.duration != AV_NOPTS_VALUE ? facts.duration : stream->duration;
   if (m_Stream->time_base.num <= 0 || m_Stream->time_base.den <= 0) return false;
-  m_Clock.timeBase = m_Stream->time_base;
+  m_Facts.clock.timeBase = m_Stream->time_base;
   m_SkipPlan.Configure(stream->codecpar, TimeBaseNum());
   m_MpegStamps.Configure(stream->codecpar);
   m_PacketReader.SetMender(&m_MpegStamps);
@@ -168,11 +169,11 @@ void VideoStream::MeasureFrameRateAndDuration(AVRational rate) {
   }
   m_FrameRate = KVFindNextStdFrameRate(m_FrameRate);
 
-  const double num = m_Clock.timeBase.num;
-  const double den = m_Clock.timeBase.den;
-  m_FrameDuration = static_cast<int64_t>((den / num) / m_FrameRate);
+  const double num = m_Facts.clock.timeBase.num;
+  const double den = m_Facts.clock.timeBase.den;
+  m_Cursor.frameDuration = static_cast<int64_t>((den / num) / m_FrameRate);
   // A time base as coarse as the frame rate: one frame is one unit, which is num ticks.
-  if (m_FrameDuration == 1) m_FrameDuration = m_Clock.timeBase.num;
+  if (m_Cursor.frameDuration == 1) m_Cursor.frameDuration = m_Facts.clock.timeBase.num;
 }
 
 bool VideoStream::AdoptEssenceFrameRate() {
@@ -193,21 +194,21 @@ bool VideoStream::AdoptEssenceFrameRate() {
   if (unitsPerFrame <= 0 || unitsPerFrame > INT_MAX / essence.num) return false;
   AVRational unit{};
   av_reduce(&unit.num, &unit.den, essence.den, essence.num * unitsPerFrame, INT_MAX);
-  const int64_t firstPacketUnits = m_Clock.UnitsOfTicks(m_FirstPacketTime);
-  m_Clock.timeBase = unit;
-  m_FirstPacketTime = m_Clock.TicksOfUnits(firstPacketUnits);
-  m_TimeScale = m_Clock.TicksPerSecond();
-  m_ForwardWindow = kForwardWindowSeconds * m_TimeScale;
-  if (m_Stream->duration != AV_NOPTS_VALUE) {
-    m_Duration = IReader::TTime{m_Clock.TicksOfUnits(m_Stream->duration), m_TimeScale};
+  const int64_t firstPacketUnits = m_Facts.clock.UnitsOfTicks(m_Facts.firstPacketTime);
+  m_Facts.clock.timeBase = unit;
+  m_Facts.firstPacketTime = m_Facts.clock.TicksOfUnits(firstPacketUnits);
+  m_Facts.timeScale = m_Facts.clock.TicksPerSecond();
+  m_Facts.forwardWindow = kForwardWindowSeconds * m_Facts.timeScale;
+  if (m_Facts.durationUnits != AV_NOPTS_VALUE) {
+    m_Duration = IReader::TTime{m_Facts.clock.TicksOfUnits(m_Facts.durationUnits), m_Facts.timeScale};
   }
   MeasureFrameRateAndDuration(essence);
-  m_NominalFrameDuration = m_FrameDuration;
-  m_EssenceFrameRate = essence;
+  m_Facts.nominalFrameDuration = m_Cursor.frameDuration;
+  m_Facts.essenceFrameRate = essence;
   m_SkipPlan.Configure(m_Stream->codecpar, TimeBaseNum());
   // The picture decoded at open in the new ticks; the key pictures seen are
   // learnt again.
-  m_KeyPictureTimes.clear();
+  m_History.keyPictureTimes.clear();
   if (m_DecodedFrame->data[0] != nullptr) UpdateCurrentFrame();
   return true;
 }
@@ -278,7 +279,7 @@ QXResult VideoStream::SetOverrideVideoColorFormat(AVPixelFormat format) {
   if (format != m_OutputFormat) ReleaseConvertedFrame();
   m_OutputFormat = format;
   m_SwsContext.reset();
-  m_SwsSourceFormat = AV_PIX_FMT_NONE;
+  m_Conversion.sourceFormat = AV_PIX_FMT_NONE;
   if (m_OutputFormat == m_CodecContext->pix_fmt &&
       m_CodecContext->width == m_Width && m_CodecContext->height == m_Height) {
     return kResultOK;
@@ -311,7 +312,12 @@ void VideoStream::Close() {
   m_PeekedFrame.reset();
   m_SwsContext.reset();
 
-  static_cast<VideoStreamState&>(*this) = VideoStreamState();
+  m_Facts = VideoStreamFacts();
+  m_Cursor = VideoCursor();
+  m_History = VideoAccessHistory();
+  m_Decoding = VideoDecoding();
+  m_Conversion = VideoConversionCache();
+  m_OutputFormat = AV_PIX_FMT_NONE;
   ForgetAccessHistory();
   m_Width = 0;
   m_Height = 0;

@@ -34,66 +34,82 @@ bool IsTestTimeWithinTheSameFrame(int64_t a, int64_t b, int64_t frameDuration);
 bool IsTestTimeBackward(int64_t test, int64_t reference, int64_t frameDuration);
 bool IsAlphaInFirstChannel(AVPixelFormat format);
 
-// What one open of a video stream knows and has done, beside FFmpeg's
-// objects: every value as it is before Open, so that Close resets it at once.
-struct VideoStreamState {
-  AVPixelFormat m_OutputFormat = AV_PIX_FMT_NONE;
-  std::string m_Path;
-  int32_t m_StreamIndex = -1;
+// What the stream is, learnt at Open and kept while it sleeps. Times are
+// ticks; the start and duration are in time-base units, as the survey or the
+// demuxer states them (the start moved to the common start), and where the
+// stream states no duration the reader's, in ticks, stands in.
+struct VideoStreamFacts {
+  std::string path;
+  int32_t streamIndex = -1;
   // The stream's time base: its stamps count units, the times here ticks.
-  velmora::StreamClock m_Clock;
-
-  bool m_HasPeeked = false;
-  bool m_PeekedEnd = false;  // no picture follows the current one
-  // The current picture follows the one before it in presentation order
-  // (false after a seek), whose time m_PreviousTime then holds.
-  bool m_ContinuesCurrent = false;
-  int64_t m_PreviousTime = AV_NOPTS_VALUE;
-  int64_t m_NominalFrameDuration = 0;  // from the frame rate, ticks
-  AVRational m_EssenceFrameRate{0, 1};
-  int64_t m_FrameDuration = 0;
-  int64_t m_CurrentTime = 0;
-  int64_t m_FirstFrameTime = 0;
-  int64_t m_NextTime = -1;
-  int64_t m_TimeScale = 1;
-  int64_t m_ForwardWindow = 0;
-  int64_t m_LastRequestTime = 0;
-
+  velmora::StreamClock clock;
+  int64_t startUnits = AV_NOPTS_VALUE;
+  int64_t durationUnits = AV_NOPTS_VALUE;
+  int64_t nominalFrameDuration = 0;  // from the frame rate
+  AVRational essenceFrameRate{0, 1};
+  int64_t firstFrameTime = 0;
+  int64_t timeScale = 1;
+  int64_t forwardWindow = 0;
   // Pictures of a stream without time stamps get the time of their place in
-  // presentation order, counted from the start of the file.
-  bool m_CountsPictures = false;
-  int64_t m_NextCountedPts = 0;
-  // Where the count at open saw key pictures of such a stream.
-  std::vector<velmora::KeyPosition> m_KeyPositions;
-  bool m_AwaitingKeyPicture = false;
-  // Decode time of the stream's first packet, ticks: with reordered pictures it
-  // lies before the start, and a seek meant to reach the very first picture must
-  // aim before it.
-  int64_t m_FirstPacketTime = 0;
-  int64_t m_DecodedPictureCount = 0;
+  // presentation order, counted from the start of the file; the count at
+  // open saw key pictures of such a stream where these are.
+  bool countsPictures = false;
+  std::vector<velmora::KeyPosition> keyPositions;
+  // Decode time of the stream's first packet: with reordered pictures it
+  // lies before the start, and a seek meant to reach the very first picture
+  // must aim before it.
+  int64_t firstPacketTime = 0;
+};
+
+// Where the stream stands: the current picture and the window of times it
+// answers, saved and restored as one.
+struct VideoCursor {
+  int64_t currentTime = 0;
+  // The current picture follows the one before it in presentation order
+  // (false after a seek), whose time previousTime then holds.
+  bool continuesCurrent = false;
+  int64_t previousTime = AV_NOPTS_VALUE;
+  int64_t nextTime = -1;
+  int64_t frameDuration = 0;
+};
+
+// What the requests so far have taught, and what a stream just woken still
+// owes the next one.
+struct VideoAccessHistory {
+  int64_t lastRequestTime = 0;
   // Times of the key pictures decoded so far: where the demuxer keeps no
   // index, they tell when a seek beats reading forward.
-  std::set<int64_t> m_KeyPictureTimes;
-
+  std::set<int64_t> keyPictureTimes;
+  int64_t decodedPictureCount = 0;
   // Woken from sleep, the stream has not yet come back to the picture it
   // stood on (its time here): the next request does, unless it lands
   // elsewhere anyway.
-  bool m_ReturnPending = false;
-  int64_t m_ReturnPictureTime = AV_NOPTS_VALUE;
-
-  // What m_SwsContext was made for, so it is remade only when the decoded
-  // pictures change size, format or colour description.
-  int m_SwsSourceWidth = 0;
-  int m_SwsSourceHeight = 0;
-  AVPixelFormat m_SwsSourceFormat = AV_PIX_FMT_NONE;
-  AVColorSpace m_SwsColorSpace = AVCOL_SPC_UNSPECIFIED;
-  AVColorRange m_SwsColorRange = AVCOL_RANGE_UNSPECIFIED;
+  bool returnPending = false;
+  int64_t returnPictureTime = AV_NOPTS_VALUE;
 };
 
-class VideoStream : private VideoStreamState {
+// The decoder's progress since it last started: rebuilt by every landing.
+struct VideoDecoding {
+  bool hasPeeked = false;
+  bool peekedEnd = false;  // no picture follows the current one
+  bool awaitingKeyPicture = false;
+  int64_t nextCountedPts = 0;
+};
+
+// What the conversion was made for, so that it is remade only when the
+// decoded pictures change size, format or colour description.
+struct VideoConversionCache {
+  int sourceWidth = 0;
+  int sourceHeight = 0;
+  AVPixelFormat sourceFormat = AV_PIX_FMT_NONE;
+  AVColorSpace colorSpace = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange colorRange = AVCOL_RANGE_UNSPECIFIED;
+};
+
+class VideoStream {
  public:
   VideoStream();
-  virtual ~VideoStream();
+  ~VideoStream();
   VideoStream(const VideoStream&) = delete;
   VideoStream& operator=(const VideoStream&) = delete;
 
@@ -115,14 +131,14 @@ class VideoStream : private VideoStreamState {
 
   QXResult GetVideoFrame(KVImage_t* image, IReader::TTime& position, IReader::TTime& end);
   void GetVideoPosition(IReader::TTime& t) const;
-  int64_t GetFrameDuration() const { return m_FrameDuration; }
+  int64_t GetFrameDuration() const { return m_Cursor.frameDuration; }
   // The codec's own frame rate where the stream is timed at it rather than at
   // the container's absurd one; 0/1 where it keeps the container's.
-  AVRational GetEssenceFrameRate() const { return m_EssenceFrameRate; }
+  AVRational GetEssenceFrameRate() const { return m_Facts.essenceFrameRate; }
 
   // Pictures received from the decoder since Open: lets tests and benchmarks
   // see how much work a request cost.
-  int64_t GetDecodedPictureCount() const { return m_DecodedPictureCount; }
+  int64_t GetDecodedPictureCount() const { return m_History.decodedPictureCount; }
   // What reading has cost so far: the demuxer's seeks, and the bytes read from
   // the file by every demuxer of the reader.
   uint64_t DemuxerSeeks() const;
@@ -243,11 +259,26 @@ class VideoStream : private VideoStreamState {
   void FollowRequestPattern();
   void ResumeReadingThreads();
 
-  // Whether a request for `target` (host time `request`) seeks the demuxer.
-  bool RequestSeeks(int64_t request, int64_t target) const;
-  // Whether Seek to `target` lands elsewhere without looking at the current
-  // picture, so that a stream just woken need not come back to it first.
-  bool SeekLeavesCurrent(int64_t target) const;
+  // Seek or read on: the one decision of how the stream reaches the picture
+  // that answers `target` from where it stands (VideoSeekDecision.cpp), for
+  // a seek of the file (`request` null) and for a frame request of the host
+  // (`request`, its time).
+  enum class Approach { kStay, kReadOn, kLand };
+  // A request that goes back from the one before.
+  bool GoesBack(int64_t request, int64_t target) const;
+  // Served as a seek: a seek of the file, a request that goes back, or one
+  // with a key frame between the current picture and its target.
+  bool ServedAsSeek(int64_t target, const int64_t* request) const;
+  // A seek to `target` lands, told without looking at the current picture,
+  // so that a stream just woken need not come back to it first.
+  bool MustLand(int64_t target) const;
+  // Stay on the current picture, read on, or land; may decode the next
+  // picture ahead to see where the current one's window ends.
+  Approach ApproachTo(int64_t target, const int64_t* request);
+  // Serves a seek, or a request served as one: comes back first where a
+  // stream just woken stood, unless it lands anyway; then stays, reads on or
+  // lands. `t`: the host time asked, rewritten with the time reached.
+  bool SeekTo(int64_t target, IReader::TTime& t);
   // Lands on the picture the stream stood on when it went to sleep and takes
   // up the frame window it had there.
   void ReturnWhereItStood();
@@ -269,6 +300,14 @@ class VideoStream : private VideoStreamState {
   void FollowPictureColorDetails(const AVFrame* decoded);
   bool EnsureConversion(int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat);
   void ApplyColorDetails(AVColorSpace colorSpace, AVColorRange colorRange, AVPixelFormat sourceFormat);
+
+  VideoStreamFacts m_Facts;
+  VideoCursor m_Cursor;
+  VideoAccessHistory m_History;
+  VideoDecoding m_Decoding;
+  VideoConversionCache m_Conversion;
+  // The host's colour format.
+  AVPixelFormat m_OutputFormat = AV_PIX_FMT_NONE;
 
   // FFmpeg's objects for one open stream, released by Close in this order's
   // reverse where one refers to another.
@@ -293,13 +332,11 @@ class VideoStream : private VideoStreamState {
   velmora::DecoderThreadLease m_ThreadLease;
 
   // What a sleeping stream keeps of FFmpeg's stream to rebuild it as it was:
-  // its parameters, the start and duration the reader gave it, and the file.
+  // its parameters and the file.
   struct HibernatedStream {
     velmora::CodecParametersPtr parameters;
     std::shared_ptr<velmora::SourceFile> file;
     AVRational timeBase{0, 1};
-    int64_t start = AV_NOPTS_VALUE;
-    int64_t duration = AV_NOPTS_VALUE;
     bool canSeek = false;
     // A demuxer whose header does not describe its streams (elementary
     // streams, stamps made up while reading) is probed again, as at Open:

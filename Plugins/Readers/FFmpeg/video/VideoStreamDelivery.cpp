@@ -49,8 +49,8 @@ int PlaneRows(const AVFrame* picture, int plane) {
 }  // namespace
 
 void VideoStream::ApplyColorDetails(AVColorSpace colorSpace, AVColorRange colorRange, AVPixelFormat sourceFormat) {
-  m_SwsColorSpace = colorSpace;
-  m_SwsColorRange = colorRange;
+  m_Conversion.colorSpace = colorSpace;
+  m_Conversion.colorRange = colorRange;
   // libswscale assumes BT.601 limited range unless told otherwise, which
   // shifts the colours of HD and full-range pictures converted to RGB.
   if (!m_SwsContext || !IsYuvFormat(sourceFormat) || !IsRgbFormat(m_OutputFormat)) return;
@@ -72,8 +72,8 @@ void VideoStream::ApplyColorDetails(AVColorSpace colorSpace, AVColorRange colorR
 }
 
 bool VideoStream::EnsureConversion(int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat) {
-  if (m_SwsContext && sourceWidth == m_SwsSourceWidth && sourceHeight == m_SwsSourceHeight &&
-      sourceFormat == m_SwsSourceFormat) {
+  if (m_SwsContext && sourceWidth == m_Conversion.sourceWidth && sourceHeight == m_Conversion.sourceHeight &&
+      sourceFormat == m_Conversion.sourceFormat) {
     return true;
   }
   // Pictures of another size than at open are scaled to it: the host laid out
@@ -83,12 +83,12 @@ bool VideoStream::EnsureConversion(int sourceWidth, int sourceHeight, AVPixelFor
                                              nullptr);
   m_SwsContext.reset(context);
   if (context == nullptr) {
-    m_SwsSourceFormat = AV_PIX_FMT_NONE;
+    m_Conversion.sourceFormat = AV_PIX_FMT_NONE;
     return false;
   }
-  m_SwsSourceWidth = sourceWidth;
-  m_SwsSourceHeight = sourceHeight;
-  m_SwsSourceFormat = sourceFormat;
+  m_Conversion.sourceWidth = sourceWidth;
+  m_Conversion.sourceHeight = sourceHeight;
+  m_Conversion.sourceFormat = sourceFormat;
   ApplyColorDetails(StreamColorSpace(), StreamColorRange(), sourceFormat);
   return true;
 }
@@ -126,7 +126,7 @@ void VideoStream::FollowPictureColorDetails(const AVFrame* decoded) {
   const AVColorRange pictureRange = velmora::KnownColorRange(decoded->color_range);
   const AVColorSpace colorSpace = pictureSpace != AVCOL_SPC_UNSPECIFIED ? pictureSpace : StreamColorSpace();
   const AVColorRange colorRange = pictureRange != AVCOL_RANGE_UNSPECIFIED ? pictureRange : StreamColorRange();
-  if (colorSpace != m_SwsColorSpace || colorRange != m_SwsColorRange) {
+  if (colorSpace != m_Conversion.colorSpace || colorRange != m_Conversion.colorRange) {
     ApplyColorDetails(colorSpace, colorRange, static_cast<AVPixelFormat>(decoded->format));
   }
 }
@@ -179,25 +179,15 @@ QXResult VideoStream::DecodeCurrentFrame(KVImage_t* image, IReader::TTime& posit
   }
 
   const int64_t pictureTime = PictureTime(m_DecodedFrame.get());
-  m_NextTime = pictureTime + m_FrameDuration;
-  const int64_t relative = pictureTime - m_Clock.TicksOfUnits(StreamStart());
+  m_Cursor.nextTime = pictureTime + m_Cursor.frameDuration;
+  const int64_t relative = pictureTime - m_Facts.clock.TicksOfUnits(StreamStart());
   position.value = relative;
   image->time = relative;
-  position.timeScale = m_TimeScale;
-  image->timeScale = m_TimeScale;
-  end.timeScale = m_TimeScale;
-  end.value = position.value + m_FrameDuration;
+  position.timeScale = m_Facts.timeScale;
+  image->timeScale = m_Facts.timeScale;
+  end.timeScale = m_Facts.timeScale;
+  end.value = position.value + m_Cursor.frameDuration;
   return kResultOK;
-}
-
-bool VideoStream::RequestSeeks(int64_t request, int64_t target) const {
-  // Backward: earlier than the last request by more than half a frame, or
-  // earlier at all and before the current picture's window.
-  const bool backward = IsTestTimeBackward(request, m_LastRequestTime, m_NominalFrameDuration) ||
-                        (request < m_LastRequestTime && target <= CurrentWindowStart());
-  // A key frame between here and the target: the current picture cannot
-  // answer it, and a seek decodes less than reading on.
-  return backward || (target > m_CurrentTime && IsSeekingCheaperThanReading(target));
 }
 
 QXResult VideoStream::GetVideoFrame(KVImage_t* image, IReader::TTime& position, IReader::TTime& end) {
@@ -206,23 +196,26 @@ QXResult VideoStream::GetVideoFrame(KVImage_t* image, IReader::TTime& position, 
   const int64_t request = image->time;
 
   const int64_t target = StreamStart() + request;
-  if (m_ReturnPending && !RequestSeeks(request, target)) ReturnWhereItStood();
-  if (RequestSeeks(request, target)) {
+  // Woken from sleep: back to the picture it stood on first, unless the
+  // request is served as a seek, which comes back only where it would not
+  // land anyway. Coming back decodes the pictures around it again, which can
+  // change what the decision says.
+  if (m_History.returnPending && !ServedAsSeek(target, &request)) ReturnWhereItStood();
+  if (ServedAsSeek(target, &request)) {
     IReader::TTime seekTime{request, image->timeScale};
-    Seek(seekTime);
-  } else if (CurrentCovers(target)) {
-    if (m_CurrentTime == 0 && m_DecodedFrame->width == 0) {
+    SeekTo(target, seekTime);
+  } else {
+    if (ApproachTo(target, &request) == Approach::kReadOn) {
+      // Read forward until a picture answers the target.
+      const QXResult status = ParseNextFrame(target);
+      if (status != kResultOK) return status;
+    } else if (m_Cursor.currentTime == 0 && m_DecodedFrame->width == 0) {
       const QXResult status = ParseNextFrame(kNextPicture);
       if (status != kResultOK) return status;
     }
-  } else if (target > m_CurrentTime) {
-    // Read forward until a picture answers the target; one that already lies
-    // beyond it is delivered (only step back through Seek).
-    const QXResult status = ParseNextFrame(target);
-    if (status != kResultOK) return status;
   }
 
-  m_LastRequestTime = request;
+  m_History.lastRequestTime = request;
   const QXResult status = DecodeCurrentFrame(image, position, end);
   FollowRequestPattern();
   end.value = request + (end.value - position.value);
@@ -232,6 +225,6 @@ QXResult VideoStream::GetVideoFrame(KVImage_t* image, IReader::TTime& position, 
 }
 
 void VideoStream::GetVideoPosition(IReader::TTime& t) const {
-  t.value = m_CurrentTime - StreamStart();
-  t.timeScale = m_TimeScale;
+  t.value = m_Cursor.currentTime - StreamStart();
+  t.timeScale = m_Facts.timeScale;
 }

@@ -14,17 +14,15 @@ void VideoStream::Hibernate() {
     return;
   }
   kept->timeBase = m_Stream->time_base;
-  kept->start = m_Stream->start_time;
-  kept->duration = m_Stream->duration;
   kept->canSeek = m_Demuxer->CanSeek();
   const int formatFlags = m_Demuxer->Context()->iformat->flags;
   kept->probeAgain = (formatFlags & (AVFMT_GENERIC_INDEX | AVFMT_NOTIMESTAMPS)) != 0;
   // Woken but not used since: it still has to come back to the same picture.
-  if (!m_ReturnPending) {
+  if (!m_History.returnPending) {
     const AVFrame* current = m_DecodedFrame.get();
-    m_ReturnPictureTime = current != nullptr && current->data[0] != nullptr ? PictureTime(current) : AV_NOPTS_VALUE;
+    m_History.returnPictureTime = current != nullptr && current->data[0] != nullptr ? PictureTime(current) : AV_NOPTS_VALUE;
   }
-  m_ReturnPending = false;
+  m_History.returnPending = false;
 
   m_PacketReader.Detach();
   m_DecodeStep.Reset();
@@ -38,9 +36,9 @@ void VideoStream::Hibernate() {
     if (frame != nullptr) av_frame_unref(frame);
   }
   m_SwsContext.reset();
-  m_SwsSourceFormat = AV_PIX_FMT_NONE;
-  m_HasPeeked = false;
-  m_PeekedEnd = false;
+  m_Conversion.sourceFormat = AV_PIX_FMT_NONE;
+  m_Decoding.hasPeeked = false;
+  m_Decoding.peekedEnd = false;
   m_Hibernated = std::move(kept);
 }
 
@@ -49,17 +47,15 @@ bool VideoStream::Wake() {
   const HibernatedStream& kept = *m_Hibernated;
   // Opened as the audio's demuxer is, without probing again where the header
   // names every stream; what the first open learnt is put back.
-  std::unique_ptr<velmora::Demuxer> demuxer = kept.probeAgain ? velmora::Demuxer::Open(m_Path, kept.file)
-                                                              : velmora::Demuxer::Reopen(m_Path, kept.file);
-  AVStream* stream = demuxer ? demuxer->Stream(m_StreamIndex) : nullptr;
+  std::unique_ptr<velmora::Demuxer> demuxer = kept.probeAgain ? velmora::Demuxer::Open(m_Facts.path, kept.file)
+                                                              : velmora::Demuxer::Reopen(m_Facts.path, kept.file);
+  AVStream* stream = demuxer ? demuxer->Stream(m_Facts.streamIndex) : nullptr;
   if (stream == nullptr || stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
       stream->codecpar->codec_id != kept.parameters->codec_id || av_cmp_q(stream->time_base, kept.timeBase) != 0 ||
       avcodec_parameters_copy(stream->codecpar, kept.parameters.get()) < 0) {
     return false;
   }
-  stream->start_time = kept.start;
-  stream->duration = kept.duration;
-  demuxer->ReadOnly({m_StreamIndex});
+  demuxer->ReadOnly({m_Facts.streamIndex});
 
   m_Stream = stream;
   velmora::DecoderThreadPlan::Grant grant = m_ThreadPlan.GrantFor(stream->codecpar, m_ThreadPlan.Current());
@@ -72,8 +68,8 @@ bool VideoStream::Wake() {
   m_Demuxer = std::move(demuxer);
   m_CodecContext = std::move(decoder);
   m_ThreadLease = std::move(grant.lease);
-  m_PacketReader.Attach(m_Demuxer.get(), m_StreamIndex);
-  m_ReturnPending = m_ReturnPictureTime != AV_NOPTS_VALUE;
+  m_PacketReader.Attach(m_Demuxer.get(), m_Facts.streamIndex);
+  m_History.returnPending = m_History.returnPictureTime != AV_NOPTS_VALUE;
   m_Hibernated.reset();
   return true;
 }
@@ -86,54 +82,37 @@ bool VideoStream::ReprobeDemuxer() {
   if (!m_Hibernated) return false;
   m_Hibernated->probeAgain = true;
   const bool woken = Wake();
-  m_ReturnPending = false;
+  m_History.returnPending = false;
   return woken;
 }
 
-bool VideoStream::SeekLeavesCurrent(int64_t target) const {
-  // As Seek decides: a key frame between the current picture and the target,
-  // or a target before the current picture's window that is not the start
-  // the stream already stands at.
-  const int64_t start = StreamStart();
-  return IsSeekingCheaperThanReading(target) ||
-         (target <= CurrentWindowStart() && !(target <= start && m_CurrentTime == start));
-}
-
 void VideoStream::ReturnWhereItStood() {
-  m_ReturnPending = false;
-  const int64_t picture = m_ReturnPictureTime;
-  const int64_t currentTime = m_CurrentTime;
-  const int64_t previousTime = m_PreviousTime;
-  const int64_t nextTime = m_NextTime;
-  const int64_t frameDuration = m_FrameDuration;
-  const bool continuesCurrent = m_ContinuesCurrent;
+  m_History.returnPending = false;
+  const int64_t picture = m_History.returnPictureTime;
+  const VideoCursor stood = m_Cursor;
   const velmora::PictureSkipAim aim(m_SkipPlan, SkipTarget(picture));
   auto standsOnIt = [&] { return m_DecodedFrame->data[0] != nullptr && PictureTime(m_DecodedFrame.get()) == picture; };
   // The first picture needs no seek: the demuxer opened again stands before
   // it, as at Open (a single still picture cannot be sought to at all).
   bool landed = false;
-  if (picture <= m_FirstFrameTime) {
+  if (picture <= m_Facts.firstFrameTime) {
     ResetDecoderForSeek(true);
     landed = ParseNextFrame(kNextPicture) == kResultOK && standsOnIt();
   }
   if (!landed) {
-    landed = (m_CountsPictures ? SeekByCounting(picture) : LandAt(picture, m_TimeScale, picture <= m_FirstFrameTime)) &&
+    landed = (m_Facts.countsPictures ? SeekByCounting(picture) : LandAt(picture, m_Facts.timeScale, picture <= m_Facts.firstFrameTime)) &&
              standsOnIt();
   }
   // A file its demuxer cannot seek in (cut short, its index broken) is read
   // again from the start, as a stream that was never sought read it.
-  if (!landed && !m_CountsPictures) {
+  if (!landed && !m_Facts.countsPictures) {
     ResetDecoderForSeek(true);
     landed = m_PacketReader.Rewind() >= 0 && ParseNextFrame(kNextPicture) == kResultOK &&
-             (standsOnIt() || (m_CurrentTime < picture && ParseNextFrame(picture) == kResultOK && standsOnIt()));
+             (standsOnIt() || (m_Cursor.currentTime < picture && ParseNextFrame(picture) == kResultOK && standsOnIt()));
   }
   if (!landed) return;
   // The same picture: the window it answered before the pause, which a
   // landing alone does not know (the picture before it, and right after
   // Open the stream's start).
-  m_CurrentTime = currentTime;
-  m_PreviousTime = previousTime;
-  m_NextTime = nextTime;
-  m_FrameDuration = frameDuration;
-  m_ContinuesCurrent = continuesCurrent;
+  m_Cursor = stood;
 }

@@ -46,15 +46,15 @@ void VideoStream::ResetDecoderForSeek(bool fromFileStart) {
   m_DecodeStep.Reset();
   m_SkipPlan.Reset();
   m_MpegStamps.Reset(fromFileStart);
-  m_AwaitingKeyPicture = !fromFileStart;
+  m_Decoding.awaitingKeyPicture = !fromFileStart;
   if (m_PeekedFrame) av_frame_unref(m_PeekedFrame.get());
-  m_HasPeeked = false;
-  m_PeekedEnd = false;
-  m_ContinuesCurrent = false;
+  m_Decoding.hasPeeked = false;
+  m_Decoding.peekedEnd = false;
+  m_Cursor.continuesCurrent = false;
 }
 
 bool VideoStream::AcceptAfterSeek(const AVFrame* frame) {
-  if (!m_AwaitingKeyPicture) return true;
+  if (!m_Decoding.awaitingKeyPicture) return true;
   // Pictures before the first key picture (decoding began on a non-key packet,
   // or the leading pictures of an open GOP) lack their references. A key
   // picture hidden by an edit list is decoded but never shown: the pictures
@@ -62,41 +62,41 @@ bool VideoStream::AcceptAfterSeek(const AVFrame* frame) {
   const int64_t hiddenKey = m_DecodeStep.DiscardedKeyPts();
   const bool afterHiddenKey = hiddenKey != AV_NOPTS_VALUE && frame->pts != AV_NOPTS_VALUE && frame->pts > hiddenKey;
   if (!IsKeyPicture(frame) && !afterHiddenKey) return false;
-  m_AwaitingKeyPicture = false;
+  m_Decoding.awaitingKeyPicture = false;
   return true;
 }
 
 int64_t VideoStream::PictureTime(const AVFrame* frame) const {
   int64_t pts = frame->pts;
   if (pts == AV_NOPTS_VALUE) pts = frame->best_effort_timestamp;
-  if (pts == AV_NOPTS_VALUE) return m_NextTime;
-  return m_Clock.TicksOfUnits(pts);
+  if (pts == AV_NOPTS_VALUE) return m_Cursor.nextTime;
+  return m_Facts.clock.TicksOfUnits(pts);
 }
 
 int64_t VideoStream::LeadBefore(int64_t gap) const {
-  const int64_t nominal = m_NominalFrameDuration - m_NominalFrameDuration / 2;
+  const int64_t nominal = m_Facts.nominalFrameDuration - m_Facts.nominalFrameDuration / 2;
   return std::min(nominal, gap - gap / 2);
 }
 
 int64_t VideoStream::CurrentWindowStart() const {
-  const int64_t gap = m_PreviousTime != AV_NOPTS_VALUE ? m_CurrentTime - m_PreviousTime : INT64_MAX;
-  return m_CurrentTime - LeadBefore(gap);
+  const int64_t gap = m_Cursor.previousTime != AV_NOPTS_VALUE ? m_Cursor.currentTime - m_Cursor.previousTime : INT64_MAX;
+  return m_Cursor.currentTime - LeadBefore(gap);
 }
 
 bool VideoStream::CurrentCovers(int64_t target) {
-  if (target <= m_CurrentTime) return target > CurrentWindowStart();
+  if (target <= m_Cursor.currentTime) return target > CurrentWindowStart();
   // Later than the current picture: it answers until the next picture does,
   // however near or far that one lies.
-  if (!m_HasPeeked && !m_PeekedEnd) {
+  if (!m_Decoding.hasPeeked && !m_Decoding.peekedEnd) {
     if (ReceivePicture(m_PeekedFrame.get()) == kResultOK) {
-      m_HasPeeked = true;
+      m_Decoding.hasPeeked = true;
     } else {
-      m_PeekedEnd = true;
+      m_Decoding.peekedEnd = true;
     }
   }
-  if (!m_HasPeeked) return target <= m_CurrentTime + m_NominalFrameDuration / 2;
+  if (!m_Decoding.hasPeeked) return target <= m_Cursor.currentTime + m_Facts.nominalFrameDuration / 2;
   const int64_t next = PictureTime(m_PeekedFrame.get());
-  return target <= next - LeadBefore(next - m_CurrentTime);
+  return target <= next - LeadBefore(next - m_Cursor.currentTime);
 }
 
 QXResult VideoStream::ReceivePicture(AVFrame* into) {
@@ -106,35 +106,35 @@ QXResult VideoStream::ReceivePicture(AVFrame* into) {
     // The file ended and the decoder gave up every picture it held.
     if (status == velmora::ReadStatus::kEndOfFile) return kResultEndOfVideo;
     if (status != velmora::ReadStatus::kOk) return kResultFailed;
-    ++m_DecodedPictureCount;
-    if (m_CountsPictures) {
-      if (!m_MpegStamps.StampsFromHeaders() || into->pts == AV_NOPTS_VALUE) into->pts = m_NextCountedPts;
-      m_NextCountedPts = into->pts + m_Clock.UnitsOfTicks(m_FrameDuration);
+    ++m_History.decodedPictureCount;
+    if (m_Facts.countsPictures) {
+      if (!m_MpegStamps.StampsFromHeaders() || into->pts == AV_NOPTS_VALUE) into->pts = m_Decoding.nextCountedPts;
+      m_Decoding.nextCountedPts = into->pts + m_Facts.clock.UnitsOfTicks(m_Cursor.frameDuration);
     }
-    if (IsKeyPicture(into)) m_KeyPictureTimes.insert(PictureTime(into));
+    if (IsKeyPicture(into)) m_History.keyPictureTimes.insert(PictureTime(into));
     if (AcceptAfterSeek(into)) return kResultOK;
     av_frame_unref(into);
   }
 }
 
 QXResult VideoStream::AdvancePicture() {
-  if (m_HasPeeked) {
+  if (m_Decoding.hasPeeked) {
     av_frame_unref(m_DecodedFrame.get());
     av_frame_move_ref(m_DecodedFrame.get(), m_PeekedFrame.get());
-    m_HasPeeked = false;
+    m_Decoding.hasPeeked = false;
   } else {
-    if (m_PeekedEnd) return kResultEndOfVideo;
+    if (m_Decoding.peekedEnd) return kResultEndOfVideo;
     AVFrame* received = m_ReceivedFrame.get();
     const QXResult status = ReceivePicture(received);
     if (status != kResultOK) {
-      m_PeekedEnd = status == kResultEndOfVideo;
+      m_Decoding.peekedEnd = status == kResultEndOfVideo;
       return status;
     }
     av_frame_unref(m_DecodedFrame.get());
     av_frame_move_ref(m_DecodedFrame.get(), received);
   }
-  m_PreviousTime = m_ContinuesCurrent ? m_CurrentTime : AV_NOPTS_VALUE;
-  m_ContinuesCurrent = true;
+  m_Cursor.previousTime = m_Cursor.continuesCurrent ? m_Cursor.currentTime : AV_NOPTS_VALUE;
+  m_Cursor.continuesCurrent = true;
   UpdateCurrentFrame();
   return kResultOK;
 }
@@ -145,21 +145,21 @@ void VideoStream::UpdateCurrentFrame() {
   const int64_t duration = PictureDuration(frame);
   if (duration > 1) {
     // Picture durations come in time-base units; frame times are kept in ticks.
-    m_FrameDuration = m_Clock.TicksOfUnits(duration);
+    m_Cursor.frameDuration = m_Facts.clock.TicksOfUnits(duration);
   } else if (TimeBaseNum() > 1) {
-    m_FrameDuration = TimeBaseNum();
+    m_Cursor.frameDuration = TimeBaseNum();
   }
-  m_CurrentTime = t;
-  m_NextTime = t + m_FrameDuration;
+  m_Cursor.currentTime = t;
+  m_Cursor.nextTime = t + m_Cursor.frameDuration;
 }
 
 int64_t VideoStream::SkipTarget(int64_t target) const {
-  return m_CountsPictures ? velmora::PictureSkipPlan::kNoTarget : target;
+  return m_Facts.countsPictures ? velmora::PictureSkipPlan::kNoTarget : target;
 }
 
 void VideoStream::FollowRequestPattern() {
   m_ThreadPlan.NoteRequest();
-  if (!m_CountsPictures && m_ThreadPlan.WantsReadingThreads() && IsKeyPicture(m_DecodedFrame.get())) {
+  if (!m_Facts.countsPictures && m_ThreadPlan.WantsReadingThreads() && IsKeyPicture(m_DecodedFrame.get())) {
     ResumeReadingThreads();
   }
 }

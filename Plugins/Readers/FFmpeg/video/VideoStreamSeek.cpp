@@ -32,27 +32,27 @@ void VideoStream::SetStartTime(int64_t start, int64_t scale) {
   if (!m_HasVideo || m_Stream == nullptr) return;
   // A negative common start is kept: every track starts before 0 when time
   // stamps wrapped and were unwrapped.
-  const int64_t s = m_Clock.UnitsOfCommonStart(start, scale);
+  const int64_t s = m_Facts.clock.UnitsOfCommonStart(start, scale);
 
   const int64_t streamStart = StreamStart();
   if (s > streamStart) {
     m_Duration.value -= s - streamStart;
-    m_Stream->start_time = s;
+    m_Facts.startUnits = s;
     m_PacketReader.SetCurrentDts(s);
   }
-  if (m_Stream->duration == AV_NOPTS_VALUE) {
-    // Ticks stored as units, like the start above.
-    m_Stream->duration = m_Clock.TicksOfTime(m_Duration.value, m_Duration.timeScale);
+  if (m_Facts.durationUnits == AV_NOPTS_VALUE) {
+    // Ticks taken as units, like the start above.
+    m_Facts.durationUnits = m_Facts.clock.TicksOfTime(m_Duration.value, m_Duration.timeScale);
   }
 }
 
 bool VideoStream::IsSeekingCheaperThanReading(int64_t target) const {
   // The next picture's own time once it was decoded ahead: where frame times
   // vary, the current picture's duration does not say where the next begins.
-  const int64_t next = m_HasPeeked ? PictureTime(m_PeekedFrame.get()) : m_NextTime;
-  if (m_Stream == nullptr || target <= next || m_CountsPictures) return false;
+  const int64_t next = m_Decoding.hasPeeked ? PictureTime(m_PeekedFrame.get()) : m_Cursor.nextTime;
+  if (m_Stream == nullptr || target <= next || m_Facts.countsPictures) return false;
   // Past the end, reading forward is what reports the end of the video.
-  if (m_Stream->duration != AV_NOPTS_VALUE && target >= StreamStart() + m_Stream->duration) return false;
+  if (m_Facts.durationUnits != AV_NOPTS_VALUE && target >= StreamStart() + m_Facts.durationUnits) return false;
   return IndexedKeyBefore(target) > next || SeenKeyBefore(target) > next;
 }
 
@@ -62,23 +62,23 @@ int64_t VideoStream::IndexedKeyBefore(int64_t target) const {
   // to back off a whole key-frame interval.
   const int64_t lead = m_SkipPlan.KeyPresentationLead();
   const AVIndexEntry* key =
-      avformat_index_get_entry_from_timestamp(m_Stream, m_Clock.UnitsOfTicks(target - lead), AVSEEK_FLAG_BACKWARD);
+      avformat_index_get_entry_from_timestamp(m_Stream, m_Facts.clock.UnitsOfTicks(target - lead), AVSEEK_FLAG_BACKWARD);
   if (key == nullptr || key->timestamp == AV_NOPTS_VALUE) return INT64_MIN;
-  return m_Clock.TicksOfUnits(key->timestamp);
+  return m_Facts.clock.TicksOfUnits(key->timestamp);
 }
 
 int64_t VideoStream::SeenKeyBefore(int64_t target) const {
-  auto after = m_KeyPictureTimes.upper_bound(target);
-  return after != m_KeyPictureTimes.begin() ? *std::prev(after) : INT64_MIN;
+  auto after = m_History.keyPictureTimes.upper_bound(target);
+  return after != m_History.keyPictureTimes.begin() ? *std::prev(after) : INT64_MIN;
 }
 
 int64_t VideoStream::PicturesFromKeyFrame(int64_t target) const {
-  if (m_Stream == nullptr || m_NominalFrameDuration <= 0) return -1;
+  if (m_Stream == nullptr || m_Facts.nominalFrameDuration <= 0) return -1;
   const int64_t indexed = IndexedKeyBefore(target);
   const int64_t lead = m_SkipPlan.KeyPresentationLead();
   const int64_t key = std::max(indexed == INT64_MIN ? INT64_MIN : indexed + lead, SeenKeyBefore(target));
   if (key == INT64_MIN || key > target) return -1;
-  return (target - key) / m_NominalFrameDuration + 1;
+  return (target - key) / m_Facts.nominalFrameDuration + 1;
 }
 
 bool VideoStream::CanSeek() const {
@@ -89,38 +89,35 @@ bool VideoStream::CanSeek() const {
 bool VideoStream::Seek(IReader::TTime& t) {
   if (m_Hibernated && !Wake()) return false;
   if (!m_HasVideo || !m_CodecContext) return false;
+  return SeekTo(StreamStart() + t.value, t);
+}
+
+bool VideoStream::SeekTo(int64_t target, IReader::TTime& t) {
   const int64_t start = StreamStart();
-  int64_t target = start + t.value;
   // Woken from sleep: back to the picture it stood on first, unless the seek
   // lands elsewhere anyway.
-  const bool wokenHere = m_ReturnPending;
-  if (m_ReturnPending && !SeekLeavesCurrent(target)) ReturnWhereItStood();
-  m_ReturnPending = false;
+  const bool wokenHere = m_History.returnPending;
+  if (m_History.returnPending && !MustLand(target)) ReturnWhereItStood();
+  m_History.returnPending = false;
   velmora::PictureSkipAim aim(m_SkipPlan, SkipTarget(target));
   auto report = [&]() {
-    t.value = m_CurrentTime - start;
+    t.value = m_Cursor.currentTime - start;
     return true;
   };
 
-  // A key frame between here and the target rules out the current picture,
-  // and the next is not worth decoding ahead.
-  const bool jump = IsSeekingCheaperThanReading(target);
-  if (!jump && CurrentCovers(target)) return report();
-  if (target <= start && m_CurrentTime == start) {
-    t.value = 0;
-    return true;
-  }
-  if (!jump && m_CurrentTime < target && target <= m_CurrentTime + m_ForwardWindow) {
+  const Approach approach = ApproachTo(target, nullptr);
+  if (approach == Approach::kStay) return report();
+  if (approach == Approach::kReadOn) {
     const QXResult status = ParseNextFrame(target);
     if (status == kResultOK || status == kResultEndOfVideo) return report();
   }
 
-  if (m_CountsPictures) {
+  if (m_Facts.countsPictures) {
     if (!SeekByCounting(target)) return false;
     return report();
   }
   // The decoder is flushed for the seek anyway: the moment to change its threads.
-  ReopenDecoder(m_ThreadPlan.AtSeek(PicturesFromKeyFrame(target), m_DecodedPictureCount));
+  ReopenDecoder(m_ThreadPlan.AtSeek(PicturesFromKeyFrame(target), m_History.decodedPictureCount));
   if (!LandAt(target, t.timeScale, t.value == 0) &&
       !(wokenHere && ReprobeDemuxer() && LandAt(target, t.timeScale, t.value == 0))) {
     return false;
@@ -136,41 +133,41 @@ bool VideoStream::LandAt(int64_t target, int64_t ticksPerSecond, bool atStart) {
     // is a closer retry than whole seconds back; aiming a few frames early
     // makes up for demuxers that seek by decode time.
     if (attempt == 1) {
-      auto after = m_KeyPictureTimes.upper_bound(target);
-      if (after != m_KeyPictureTimes.begin() && *std::prev(after) > seekTo) {
-        seekTo = *std::prev(after) - kKeyAimFrames * m_FrameDuration;
+      auto after = m_History.keyPictureTimes.upper_bound(target);
+      if (after != m_History.keyPictureTimes.begin() && *std::prev(after) > seekTo) {
+        seekTo = *std::prev(after) - kKeyAimFrames * m_Cursor.frameDuration;
       }
     }
     // Before the start, aim before the first packet: with reordered pictures its
     // decode time lies before the start, and a seek between the two would land
     // after the first key frame.
-    if (seekTo < start && start > 1) seekTo = std::min(start, m_FirstPacketTime) - 1;
+    if (seekTo < start && start > 1) seekTo = std::min(start, m_Facts.firstPacketTime) - 1;
     const bool toFileStart = atStart && attempt > 0;
     ResetDecoderForSeek(toFileStart);
 
     int sought;
     if (toFileStart) {
-      if (attempt > 2 && start != m_FirstFrameTime) {
-        target = m_FirstFrameTime;
+      if (attempt > 2 && start != m_Facts.firstFrameTime) {
+        target = m_Facts.firstFrameTime;
         m_SkipPlan.Aim(SkipTarget(target));
       }
       // Frame number 0 is time stamp 0 to the demuxers, which in a stream whose
       // stamps wrapped is the first frame after the wrap: such a stream is
       // sought at its first packet.
-      const int64_t firstUnits = m_Clock.UnitsOfTicks(std::min(start, m_FirstPacketTime));
+      const int64_t firstUnits = m_Facts.clock.UnitsOfTicks(std::min(start, m_Facts.firstPacketTime));
       sought = firstUnits < 0 ? m_PacketReader.SeekFile(INT64_MIN, firstUnits, firstUnits, 0)
                               : m_PacketReader.SeekFile(0, 0, 0, AVSEEK_FLAG_FRAME);
       if (attempt > 3) return false;
     } else {
       // Forward too: a key frame after seekTo would land past the target.
-      sought = m_PacketReader.SeekFrame(m_Clock.UnitsOfTicks(seekTo), AVSEEK_FLAG_BACKWARD);
+      sought = m_PacketReader.SeekFrame(m_Facts.clock.UnitsOfTicks(seekTo), AVSEEK_FLAG_BACKWARD);
     }
     if (sought < 0 || ParseNextFrame(kNextPicture) != kResultOK) continue;
 
     // Only the frame that covers the target answers; a landing after it backs
     // off further, since the frames between can only be reached from earlier.
     if (CurrentCovers(target)) return true;
-    if (m_CurrentTime < target) {
+    if (m_Cursor.currentTime < target) {
       const QXResult status = ParseNextFrame(target);
       if (status == kResultOK || status == kResultEndOfVideo) return true;
     }
@@ -210,11 +207,11 @@ bool VideoStream::ReopenDecoder(const velmora::DecoderThreading& wanted) {
 void VideoStream::ResumeReadingThreads() {
   // The key picture current now is decoded again with frame threads; the
   // pictures after it follow from it alone, so reading goes on unchanged.
-  const int64_t keyTime = m_CurrentTime;
-  const int64_t previousTime = m_PreviousTime;
+  const int64_t keyTime = m_Cursor.currentTime;
+  const int64_t previousTime = m_Cursor.previousTime;
   if (!ReopenDecoder(m_ThreadPlan.ForReading())) return;
-  if (LandAt(keyTime, m_TimeScale, keyTime == StreamStart()) && m_CurrentTime == keyTime) {
-    m_PreviousTime = previousTime;
+  if (LandAt(keyTime, m_Facts.timeScale, keyTime == StreamStart()) && m_Cursor.currentTime == keyTime) {
+    m_Cursor.previousTime = previousTime;
   }
 }
 
@@ -226,8 +223,8 @@ void VideoStream::ForgetAccessHistory() {
 bool VideoStream::LandOnKeyPosition(const velmora::KeyPosition& key, int64_t target) {
   ResetDecoderForSeek(false);
   if (m_PacketReader.SeekToByte(key.byte) < 0) return false;
-  m_NextCountedPts = StreamStart() + key.picture * m_Clock.UnitsOfTicks(m_FrameDuration);
-  if (ParseNextFrame(kNextPicture) != kResultOK || m_CurrentTime > target) return false;
+  m_Decoding.nextCountedPts = StreamStart() + key.picture * m_Facts.clock.UnitsOfTicks(m_Cursor.frameDuration);
+  if (ParseNextFrame(kNextPicture) != kResultOK || m_Cursor.currentTime > target) return false;
   if (CurrentCovers(target)) return true;
   const QXResult status = ParseNextFrame(target);
   return status == kResultOK || status == kResultEndOfVideo;
@@ -236,22 +233,22 @@ bool VideoStream::LandOnKeyPosition(const velmora::KeyPosition& key, int64_t tar
 bool VideoStream::SeekByCounting(int64_t target) {
   // The latest key picture whose first picture lies at or before the target;
   // one that lands past it (leading pictures) gives way to the one before.
-  const int64_t frameUnits = m_Clock.UnitsOfTicks(m_FrameDuration);
-  auto after = std::upper_bound(m_KeyPositions.begin(), m_KeyPositions.end(), target,
+  const int64_t frameUnits = m_Facts.clock.UnitsOfTicks(m_Cursor.frameDuration);
+  auto after = std::upper_bound(m_Facts.keyPositions.begin(), m_Facts.keyPositions.end(), target,
                                 [&](int64_t t, const velmora::KeyPosition& key) {
-                                  return t < m_Clock.TicksOfUnits(StreamStart() + key.picture * frameUnits);
+                                  return t < m_Facts.clock.TicksOfUnits(StreamStart() + key.picture * frameUnits);
                                 });
-  for (int tries = 0; tries < 2 && after != m_KeyPositions.begin() && frameUnits > 0; ++tries) {
+  for (int tries = 0; tries < 2 && after != m_Facts.keyPositions.begin() && frameUnits > 0; ++tries) {
     --after;
     if (after->picture == 0) break;  // the start: read from the top
     if (LandOnKeyPosition(*after, target)) return true;
   }
   ResetDecoderForSeek(true);
   if (m_PacketReader.Rewind() < 0) return false;
-  m_NextCountedPts = StreamStart();
+  m_Decoding.nextCountedPts = StreamStart();
   const QXResult first = ParseNextFrame(kNextPicture);
   if (first != kResultOK) return false;
-  if (m_CurrentTime >= target || CurrentCovers(target)) return true;
+  if (m_Cursor.currentTime >= target || CurrentCovers(target)) return true;
   const QXResult status = ParseNextFrame(target);
   return status == kResultOK || status == kResultEndOfVideo;
 }
