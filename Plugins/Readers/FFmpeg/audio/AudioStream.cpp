@@ -40,14 +40,14 @@ bool AudioStream::Open(const std::string& path, const AVFormatContext* described
   Close();
   m_State.path = path;
   m_State.facts = facts;
-  if (described == nullptr || !m_Frame || !Describe(described, streamIndex, facts)) {
+  if (described == nullptr || !m_Frame || !DescribeAndOpenDecoder(described, streamIndex, facts)) {
     Close();
     return false;
   }
   return true;
 }
 
-bool AudioStream::Describe(const AVFormatContext* described, int streamIndex, const velmora::StreamFacts& facts) {
+bool AudioStream::DescribeAndOpenDecoder(const AVFormatContext* described, int streamIndex, const velmora::StreamFacts& facts) {
   if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= described->nb_streams) return false;
   const AVStream* stream = described->streams[streamIndex];
   if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) return false;
@@ -73,11 +73,8 @@ bool AudioStream::Describe(const AVFormatContext* described, int streamIndex, co
   m_State.stampsShowGaps = std::strcmp(described->iformat->name, "ogg") != 0;
 
   // The duration as the survey measured it where the file does not state it.
-  AVStream* copy = const_cast<AVStream*>(stream);
-  const int64_t statedDuration = copy->duration;
-  if (facts.duration != AV_NOPTS_VALUE) copy->duration = facts.duration;
-  GetStreamDuration(const_cast<AVFormatContext*>(described), copy, m_Duration);
-  copy->duration = statedDuration;
+  const int64_t durationUnits = facts.duration != AV_NOPTS_VALUE ? facts.duration : stream->duration;
+  GetStreamDuration(described, stream->time_base, durationUnits, m_Duration);
   // A duration is what a sequential read delivers. libavformat counts the
   // duration of an MP3 and of Ogg Opus from the first packet, although the
   // stream starts after the encoder's delay (the gapless header's, the

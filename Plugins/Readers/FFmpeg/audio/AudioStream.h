@@ -50,6 +50,9 @@ class AudioStream {
   // its first packets), silence comes first; without video the sound begins
   // at host time 0.
   void SetStartTime(int64_t start, int64_t timeScale, bool againstVideo = false);
+  // The duration in samples rather than in the stream's time base: the
+  // timeline of a file without video is its first track's.
+  void StateDurationInSamples();
   // Read (and m_DeleteOverlapping written) by the reader.
   int32_t m_Channels = 0;
   int32_t m_SampleRate = 0;
@@ -107,11 +110,11 @@ class AudioStream {
   void LosePlaceAt(int64_t hostSample);
   bool HasLostPlace() const { return m_State.lostPlace; }
 
-  // Seeking. Aim takes the host time a seek asks for: the file sample to
+  // Seeking. AimOrMarkEnd takes the host time a seek asks for: the file sample to
   // place the track at, or kResultEndOfData when nothing lies there (the
   // track then answers the end until the next seek). Reached tells, once
   // placed, the time the track reached (in the scale asked).
-  QXResult Aim(const IReader::TTime& t, int64_t& fileSample);
+  QXResult AimOrMarkEnd(const IReader::TTime& t, int64_t& fileSample);
   IReader::TTime Reached(const IReader::TTime& asked);
   // What the group's decision to seek or read on asks of the track: whether
   // it stands where its count says (the demuxer did not move without it),
@@ -132,7 +135,7 @@ class AudioStream {
   // needed; failed when the file gives no frame or the parse fails; past the
   // end when the sound ends before the target.
   enum class Landing { kParsed, kTooLate, kNoFrame, kParseFailed, kPastEnd };
-  Landing LandAndParseTo(int64_t fileSample, int64_t minPreRoll);
+  Landing LandAndDecodeTo(int64_t fileSample, int64_t minPreRoll);
 
   // Delivery into a host record, in steps: Begin fills in the record's
   // description and answers a final status when the track cannot deliver
@@ -203,7 +206,7 @@ class AudioStream {
   // sample memory: Close puts it back by resetting this one struct.
   struct TrackState : TrackDescription, TrackPlace {};
 
-  bool Describe(const AVFormatContext* described, int streamIndex, const velmora::StreamFacts& facts);
+  bool DescribeAndOpenDecoder(const AVFormatContext* described, int streamIndex, const velmora::StreamFacts& facts);
   bool OpenDecoder(const AVStream* stream);
   // Back to the state of a track just activated at the start of the file.
   void RestartCount();
@@ -252,7 +255,7 @@ class AudioStream {
   // of the next decoded frame); with `frameReceived` the frame already in
   // m_Frame is the first one. Leaves the samples from `fileSample` on in the
   // queue.
-  QXResult ParseTo(int64_t fileSample, int64_t count, bool frameReceived = false,
+  QXResult DecodeTo(int64_t fileSample, int64_t count, bool frameReceived = false,
                    AnchorRefinement* refinement = nullptr);
   // The count of the frame in `frame`, corrected by what its stamp allows.
   int64_t Refine(AnchorRefinement& refinement, const AVFrame* frame, int64_t counted);

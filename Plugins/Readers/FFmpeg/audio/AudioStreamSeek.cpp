@@ -86,6 +86,12 @@ void AudioStream::SetStartTime(int64_t start, int64_t timeScale, bool againstVid
   if (m_State.active) ApplyOrigin();
 }
 
+void AudioStream::StateDurationInSamples() {
+  if (m_SampleRate <= 0 || m_Duration.timeScale <= 0) return;
+  m_Duration.value = av_rescale(m_Duration.value, m_SampleRate, m_Duration.timeScale);
+  m_Duration.timeScale = m_SampleRate;
+}
+
 void AudioStream::ApplyOrigin() {
   const velmora::StreamClock& clock = m_State.clock;
   const int64_t startUnits = clock.UnitsOfCommonStart(m_State.startTime, m_State.startTimeScale);
@@ -113,7 +119,7 @@ void AudioStream::ApplyOrigin() {
   if (m_Queue.Head() < m_State.originFileSample) ForwardTo(m_State.originFileSample);
 }
 
-QXResult AudioStream::Aim(const IReader::TTime& t, int64_t& fileSample) {
+QXResult AudioStream::AimOrMarkEnd(const IReader::TTime& t, int64_t& fileSample) {
   m_Position.value = t.value;
   if (!m_CodecContext || !m_State.active) return kResultFailed;
   const velmora::StreamClock& clock = m_State.clock;
@@ -147,10 +153,10 @@ QXResult AudioStream::ForwardTo(int64_t fileSample) {
     m_Queue.DropTo(fileSample);
     return kResultOK;
   }
-  return ParseTo(fileSample, m_Queue.End());
+  return DecodeTo(fileSample, m_Queue.End());
 }
 
-QXResult AudioStream::ParseTo(int64_t fileSample, int64_t count, bool frameReceived, AnchorRefinement* refinement) {
+QXResult AudioStream::DecodeTo(int64_t fileSample, int64_t count, bool frameReceived, AnchorRefinement* refinement) {
   m_Queue.ClearAt(count);
   AVFrame* frame = m_Frame.get();
   for (;; frameReceived = false) {
@@ -227,7 +233,7 @@ void AudioStream::PrepareLanding() {
   m_PacketReader.Resync();
 }
 
-AudioStream::Landing AudioStream::LandAndParseTo(int64_t fileSample, int64_t minPreRoll) {
+AudioStream::Landing AudioStream::LandAndDecodeTo(int64_t fileSample, int64_t minPreRoll) {
   AVFrame* frame = m_Frame.get();
   if (ReceiveFrame(frame) != velmora::ReadStatus::kOk || frame->pts == AV_NOPTS_VALUE) {
     av_frame_unref(frame);
@@ -241,7 +247,7 @@ AudioStream::Landing AudioStream::LandAndParseTo(int64_t fileSample, int64_t min
     return Landing::kTooLate;
   }
   AnchorRefinement refinement{m_State.clock.HalfUnitSamples(), INT64_MIN, INT64_MAX, 0};
-  switch (ParseTo(fileSample, landedSample, true, &refinement)) {
+  switch (DecodeTo(fileSample, landedSample, true, &refinement)) {
     case kResultOK: return Landing::kParsed;
     case kResultEndOfData: return Landing::kPastEnd;
     default: return Landing::kParseFailed;

@@ -148,7 +148,7 @@ std::vector<QXResult> AudioTrackGroup::Seek(const std::vector<AudioStream*>& tra
   const bool opened = Open() != nullptr;
   for (size_t i = 0; i < tracks.size() && i < targets.size(); ++i) {
     int64_t fileSample = 0;
-    results[i] = tracks[i]->Aim(targets[i], fileSample);
+    results[i] = tracks[i]->AimOrMarkEnd(targets[i], fileSample);
     if (!opened && results[i] == kResultOK) results[i] = kResultFailed;
     if (results[i] != kResultOK) continue;
     moving.push_back(tracks[i]);
@@ -243,7 +243,7 @@ QXResult AudioTrackGroup::SeekAndParse(const std::vector<AudioStream*>& tracks,
     for (AudioStream* track : tracks) track->PrepareLanding();
     bool late = false;
     for (size_t i = 0; i < tracks.size() && !late; ++i) {
-      switch (tracks[i]->LandAndParseTo(fileSamples[i], minPreRolls[i])) {
+      switch (tracks[i]->LandAndDecodeTo(fileSamples[i], minPreRolls[i])) {
         case AudioStream::Landing::kParsed: break;
         case AudioStream::Landing::kTooLate: late = true; break;
         case AudioStream::Landing::kNoFrame: return kResultFailed;

@@ -217,12 +217,7 @@ void FFmpegReaderNew::ReadMetadata(const AVFormatContext* formatContext) {
 }
 
 void FFmpegReaderNew::RestateAudioDurationsInSamples() {
-  for (int i = 0; i < m_AudioStreams.GetCount(); ++i) {
-    AudioStream* track = m_AudioStreams[i];
-    if (track->m_SampleRate <= 0 || track->m_Duration.timeScale <= 0) continue;
-    track->m_Duration.value = av_rescale(track->m_Duration.value, track->m_SampleRate, track->m_Duration.timeScale);
-    track->m_Duration.timeScale = track->m_SampleRate;
-  }
+  for (int i = 0; i < m_AudioStreams.GetCount(); ++i) m_AudioStreams[i]->StateDurationInSamples();
 }
 
 QXResult FFmpegReaderNew::CloseFile() {

@@ -28,11 +28,11 @@ VideoStream::Approach VideoStream::ApproachTo(int64_t target, const int64_t* req
   if (request != nullptr && !ServedAsSeek(target, request)) {
     // A request going forward is read on to, however far; a picture that
     // already lies beyond the target answers it (only a seek steps back).
-    if (CurrentCovers(target)) return Approach::kStay;
+    if (CurrentCoversDecodingAhead(target)) return Approach::kStay;
     return target > m_Cursor.currentTime ? Approach::kReadOn : Approach::kStay;
   }
   if (MustLand(target)) return Approach::kLand;
-  if (CurrentCovers(target)) return Approach::kStay;
+  if (CurrentCoversDecodingAhead(target)) return Approach::kStay;
   const int64_t start = StreamStart();
   if (target <= start && m_Cursor.currentTime == start) return Approach::kStay;
   // Near ahead, decoding on costs less than a landing.

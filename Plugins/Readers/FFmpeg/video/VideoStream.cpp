@@ -108,7 +108,7 @@ bool VideoStream::Open(std::unique_ptr<velmora::Demuxer> demuxer, std::string pa
   const int64_t firstDts = m_PacketReader.CurrentDts();
   m_Facts.firstPacketTime = firstDts != AV_NOPTS_VALUE ? m_Facts.clock.TicksOfUnits(firstDts) : StreamStart();
   // The first picture is decoded now so that a request for time 0 is served at once.
-  ParseNextFrame(kNextPicture);
+  DecodeUntil(kNextPicture);
   AdoptEssenceFrameRate();
   const int64_t start = StreamStart();
   m_Facts.firstFrameTime = m_Cursor.currentTime > start ? m_Cursor.currentTime : start;

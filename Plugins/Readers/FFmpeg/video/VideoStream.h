@@ -181,7 +181,7 @@ class VideoStream {
   // kNextPicture, the next picture. Targets may be negative: time stamps that
   // wrapped and were unwrapped start before 0.
   static constexpr int64_t kNextPicture = INT64_MIN;
-  QXResult ParseNextFrame(int64_t target);
+  QXResult DecodeUntil(int64_t target);
   // The next picture, decoded ahead or now, becomes the current one.
   QXResult AdvancePicture();
   // The decoder's next picture that may be shown, counted and stamped.
@@ -190,9 +190,9 @@ class VideoStream {
   // A picture answers requests from a little before its start (half a
   // nominal frame, or half the gap to the picture before when that is less)
   // until the next picture does: so a frame's window ends where the next one
-  // begins, however irregular the frame times. CurrentCovers may decode the
+  // begins, however irregular the frame times. CurrentCoversDecodingAhead may decode the
   // next picture ahead to see where it begins.
-  bool CurrentCovers(int64_t target);
+  bool CurrentCoversDecodingAhead(int64_t target);
   int64_t CurrentWindowStart() const;
   int64_t LeadBefore(int64_t gap) const;
   QXResult DecodeCurrentFrame(KVImage_t* image, IReader::TTime& position, IReader::TTime& end);

@@ -207,10 +207,10 @@ QXResult VideoStream::GetVideoFrame(KVImage_t* image, IReader::TTime& position, 
   } else {
     if (ApproachTo(target, &request) == Approach::kReadOn) {
       // Read forward until a picture answers the target.
-      const QXResult status = ParseNextFrame(target);
+      const QXResult status = DecodeUntil(target);
       if (status != kResultOK) return status;
     } else if (m_Cursor.currentTime == 0 && m_DecodedFrame->width == 0) {
-      const QXResult status = ParseNextFrame(kNextPicture);
+      const QXResult status = DecodeUntil(kNextPicture);
       if (status != kResultOK) return status;
     }
   }

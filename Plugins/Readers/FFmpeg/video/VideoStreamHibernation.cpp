@@ -97,7 +97,7 @@ void VideoStream::ReturnWhereItStood() {
   bool landed = false;
   if (picture <= m_Facts.firstFrameTime) {
     ResetDecoderForSeek(true);
-    landed = ParseNextFrame(kNextPicture) == kResultOK && standsOnIt();
+    landed = DecodeUntil(kNextPicture) == kResultOK && standsOnIt();
   }
   if (!landed) {
     landed = (m_Facts.countsPictures ? SeekByCounting(picture) : LandAt(picture, m_Facts.timeScale, picture <= m_Facts.firstFrameTime)) &&
@@ -107,8 +107,8 @@ void VideoStream::ReturnWhereItStood() {
   // again from the start, as a stream that was never sought read it.
   if (!landed && !m_Facts.countsPictures) {
     ResetDecoderForSeek(true);
-    landed = m_PacketReader.Rewind() >= 0 && ParseNextFrame(kNextPicture) == kResultOK &&
-             (standsOnIt() || (m_Cursor.currentTime < picture && ParseNextFrame(picture) == kResultOK && standsOnIt()));
+    landed = m_PacketReader.Rewind() >= 0 && DecodeUntil(kNextPicture) == kResultOK &&
+             (standsOnIt() || (m_Cursor.currentTime < picture && DecodeUntil(picture) == kResultOK && standsOnIt()));
   }
   if (!landed) return;
   // The same picture: the window it answered before the pause, which a

@@ -83,7 +83,7 @@ int64_t VideoStream::CurrentWindowStart() const {
   return m_Cursor.currentTime - LeadBefore(gap);
 }
 
-bool VideoStream::CurrentCovers(int64_t target) {
+bool VideoStream::CurrentCoversDecodingAhead(int64_t target) {
   if (target <= m_Cursor.currentTime) return target > CurrentWindowStart();
   // Later than the current picture: it answers until the next picture does,
   // however near or far that one lies.
@@ -164,7 +164,7 @@ void VideoStream::FollowRequestPattern() {
   }
 }
 
-QXResult VideoStream::ParseNextFrame(int64_t target) {
+QXResult VideoStream::DecodeUntil(int64_t target) {
   if (!m_CodecContext || !m_DecodedFrame || !m_ReceivedFrame || !m_PeekedFrame) return kResultFailed;
   // The next picture, whatever its time, keeps the aim of the request it serves.
   const velmora::PictureSkipAim aim(m_SkipPlan, target == kNextPicture ? m_SkipPlan.Target() : SkipTarget(target));
@@ -174,6 +174,6 @@ QXResult VideoStream::ParseNextFrame(int64_t target) {
     const QXResult status = AdvancePicture();
     if (status != kResultOK) return status;
     // Stop at the picture that answers the target, or at one already past it.
-    if (target == kNextPicture || target <= CurrentWindowStart() || CurrentCovers(target)) return kResultOK;
+    if (target == kNextPicture || target <= CurrentWindowStart() || CurrentCoversDecodingAhead(target)) return kResultOK;
   }
 }

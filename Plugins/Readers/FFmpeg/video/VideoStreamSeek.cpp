@@ -108,7 +108,7 @@ bool VideoStream::SeekTo(int64_t target, IReader::TTime& t) {
   const Approach approach = ApproachTo(target, nullptr);
   if (approach == Approach::kStay) return report();
   if (approach == Approach::kReadOn) {
-    const QXResult status = ParseNextFrame(target);
+    const QXResult status = DecodeUntil(target);
     if (status == kResultOK || status == kResultEndOfVideo) return report();
   }
 
@@ -162,13 +162,13 @@ bool VideoStream::LandAt(int64_t target, int64_t ticksPerSecond, bool atStart) {
       // Forward too: a key frame after seekTo would land past the target.
       sought = m_PacketReader.SeekFrame(m_Facts.clock.UnitsOfTicks(seekTo), AVSEEK_FLAG_BACKWARD);
     }
-    if (sought < 0 || ParseNextFrame(kNextPicture) != kResultOK) continue;
+    if (sought < 0 || DecodeUntil(kNextPicture) != kResultOK) continue;
 
     // Only the frame that covers the target answers; a landing after it backs
     // off further, since the frames between can only be reached from earlier.
-    if (CurrentCovers(target)) return true;
+    if (CurrentCoversDecodingAhead(target)) return true;
     if (m_Cursor.currentTime < target) {
-      const QXResult status = ParseNextFrame(target);
+      const QXResult status = DecodeUntil(target);
       if (status == kResultOK || status == kResultEndOfVideo) return true;
     }
   }
@@ -176,7 +176,7 @@ bool VideoStream::LandAt(int64_t target, int64_t ticksPerSecond, bool atStart) {
   if (start < target) {
     ResetDecoderForSeek(false);
     if (m_PacketReader.SeekFrame(start, AVSEEK_FLAG_BACKWARD) >= 0) {
-      const QXResult status = ParseNextFrame(target);
+      const QXResult status = DecodeUntil(target);
       if (status == kResultOK || status == kResultEndOfVideo) return true;
     }
   }
@@ -224,9 +224,9 @@ bool VideoStream::LandOnKeyPosition(const velmora::KeyPosition& key, int64_t tar
   ResetDecoderForSeek(false);
   if (m_PacketReader.SeekToByte(key.byte) < 0) return false;
   m_Decoding.nextCountedPts = StreamStart() + key.picture * m_Facts.clock.UnitsOfTicks(m_Cursor.frameDuration);
-  if (ParseNextFrame(kNextPicture) != kResultOK || m_Cursor.currentTime > target) return false;
-  if (CurrentCovers(target)) return true;
-  const QXResult status = ParseNextFrame(target);
+  if (DecodeUntil(kNextPicture) != kResultOK || m_Cursor.currentTime > target) return false;
+  if (CurrentCoversDecodingAhead(target)) return true;
+  const QXResult status = DecodeUntil(target);
   return status == kResultOK || status == kResultEndOfVideo;
 }
 
@@ -246,9 +246,9 @@ bool VideoStream::SeekByCounting(int64_t target) {
   ResetDecoderForSeek(true);
   if (m_PacketReader.Rewind() < 0) return false;
   m_Decoding.nextCountedPts = StreamStart();
-  const QXResult first = ParseNextFrame(kNextPicture);
+  const QXResult first = DecodeUntil(kNextPicture);
   if (first != kResultOK) return false;
-  if (m_Cursor.currentTime >= target || CurrentCovers(target)) return true;
-  const QXResult status = ParseNextFrame(target);
+  if (m_Cursor.currentTime >= target || CurrentCoversDecodingAhead(target)) return true;
+  const QXResult status = DecodeUntil(target);
   return status == kResultOK || status == kResultEndOfVideo;
 }
