@@ -674,6 +674,7 @@ for join in restart gap; do
 done
 join_oracle field_join_restart.ts s16le
 join_oracle field_join_gap.ts f32le
+
 # --- field clips at the seams of recordings and files ---
 # Ordinary H.264 files at rates off the usual table: a frame lasts 1/1, 1/2,
 # 2/25, 1/20, 1/48 and 1/120 of a second.
