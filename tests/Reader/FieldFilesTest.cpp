@@ -2,7 +2,10 @@
 // audio block where the ffmpeg program puts it, in order, at random, backwards
 // and after seeks, on elementary streams, stills, wrapped time stamps, cuts
 // with edit lists, program streams, coarse time stamps, irregular frame
-// times, interlaced and open-GOP video and multi-track broadcast files.
+// times, interlaced and open-GOP video and multi-track broadcast files; rates
+// off the usual table, recordings joined end to end, files that end early,
+// cuts that start before their key picture, and a deep source read as 8-bit
+// BGRA.
 #include <gtest/gtest.h>
 
 #include <algorithm>
