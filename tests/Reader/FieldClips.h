@@ -93,6 +93,43 @@ inline const std::vector<Clip>& Clips() {
       // Recordings joined end to end.
       {"field_join_restart.ts", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"s16le"}, 1e-3},
       {"field_join_gap.ts", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
+      {"field_chain_rates.ogg", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}},
+      {"field_chain_same.ogg", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}},
+      {"field_join_rates.mp3", kColorFormatInvalid, AV_PIX_FMT_NONE, {"f32le"}},
+      // Programs, packing and lead-ins as muxers and cutting tools leave them.
+      {"field_programs_mixed.ts", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"s16le", "f32le"}, 4e-3},
+      {"field_packed.avi", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
+      {"field_lead_in.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
+      {"field_hevc10.mp4", kColorFormatBGRA32, AV_PIX_FMT_BGRA, {}},
+      // Files that end early or never said where they end.
+      {"field_short_m2_35.ts", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}, 4e-3},
+      {"field_short_m2_55.ts", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}, 4e-3},
+      {"field_short_m2_75.ts", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}, 4e-3},
+      {"field_short45.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
+      {"field_short85.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"f32le"}},
+      {"field_pipe.avi", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {"s16le"}},
+  };
+  return clips;
+}
+
+// Files whose last picture is the end of what can be read: cut short, or
+// written where the muxer could not go back to say how long they are.
+inline bool EndsEarly(const Clip& clip) {
+  const std::string name = clip.file;
+  return name.rfind("field_short_m2_", 0) == 0 || name == "field_short45.mp4" || name == "field_short85.mp4" ||
+         name == "field_pipe.avi";
+}
+
+// Video at rates off the usual table (1, 2, 12.5, 20, 48 and 120 fps), apart
+// from Clips() since those are all at 25 fps.
+inline const std::vector<Clip>& RateClips() {
+  static const std::vector<Clip> clips = {
+      {"field_rate_1.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
+      {"field_rate_2.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
+      {"field_rate_12.5.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
+      {"field_rate_20.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
+      {"field_rate_48.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
+      {"field_rate_120.mp4", kColorFormatYUV420P, AV_PIX_FMT_YUV420P, {}},
   };
   return clips;
 }

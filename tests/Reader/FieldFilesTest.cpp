@@ -2,10 +2,15 @@
 // audio block where the ffmpeg program puts it, in order, at random, backwards
 // and after seeks, on elementary streams, stills, wrapped time stamps, cuts
 // with edit lists, program streams, coarse time stamps, irregular frame
-// times, interlaced and open-GOP video and multi-track broadcast files.
+// times, interlaced and open-GOP video and multi-track broadcast files; rates
+// off the usual table, recordings joined end to end, files that end early,
+// cuts that start before their key picture, and a deep source read as 8-bit
+// BGRA.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -472,6 +477,340 @@ TEST_P(FieldRates, ASelectionComesAtItsFirstTracksRate) {
   }
 }
 
+// --- rates, ends and formats ---
+
+// The rate a host counts frames by: frame n of a constant-rate file is at
+// n * GetVideoTimeBase() / GetVideoFrameRate() ticks, so the stated rate must
+// be the stream's own, whatever it is.
+class FieldRate : public FieldVideo {};
+
+TEST_P(FieldRate, TheStatedRateIsTheStreamsAndCountsItsFrames) {
+  const nlohmann::json* video = nullptr;
+  for (const auto& stream : probe["streams"])
+    if (field::IsTrack(stream, "video")) {
+      video = &stream;
+      break;
+    }
+  ASSERT_NE(video, nullptr);
+  const field::Rational base = field::ParseRational(video->value("r_frame_rate", "0/1"));
+  const field::Rational average = field::ParseRational(video->value("avg_frame_rate", "0/1"));
+  ASSERT_GT(base.num, 0);
+  ASSERT_EQ(base.num * average.den, average.num * base.den) << "the clip is made at one rate";
+  const double rate = static_cast<double>(base.num) / static_cast<double>(base.den);
+  const double stated = reader->GetVideoFrameRate();
+  EXPECT_DOUBLE_EQ(stated, rate) << "ffprobe's r_frame_rate and avg_frame_rate are " << base.num << "/" << base.den;
+  ASSERT_GT(stated, 0);
+
+  const int64_t scale = reader->GetVideoTimeBase();
+  IReader::TTime duration{};
+  reader->GetVideoDuration(duration);
+  const double frameTicks = static_cast<double>(scale) / rate;
+  EXPECT_NEAR(static_cast<double>(duration.value), static_cast<double>(timeline.Frames()) * frameTicks, frameTicks / 2)
+      << timeline.Frames() << " frames at " << rate << " fps";
+
+  // Frame n where the host puts it by the stated rate.
+  size_t wrong = 0;
+  std::string firstWrong;
+  for (size_t n = 0; n < timeline.Frames(); ++n) {
+    const auto time = static_cast<int64_t>(std::llround(static_cast<double>(n) * static_cast<double>(scale) / stated));
+    IReader::TTime position{}, end{};
+    const QXResult status = reader->GetVideoFrame(picture->Record(time, scale), position, end);
+    std::string delivered;
+    if (status != kResultOK) {
+      delivered = "no frame (status " + std::to_string(status) + ")";
+    } else {
+      const auto found = std::find(timeline.md5.begin(), timeline.md5.end(), picture->Md5());
+      if (found - timeline.md5.begin() == static_cast<std::ptrdiff_t>(n)) continue;
+      delivered = found == timeline.md5.end() ? "no frame of the file"
+                                              : "frame " + std::to_string(found - timeline.md5.begin());
+    }
+    if (wrong++ == 0) firstWrong = "frame " + std::to_string(n) + " asked at " + std::to_string(time) + ": " + delivered;
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << timeline.Frames() << " frames; first: " << firstWrong;
+}
+
+// A file's end is its last picture that the ffmpeg program decodes: nothing
+// after it is stated, delivered or reached by a seek, however the file ended
+// (cut short in the middle of a picture, or written to a pipe and never told
+// its length).
+class FieldEnd : public FieldVideo {};
+
+TEST_P(FieldEnd, NothingIsStatedDeliveredOrReachedPastTheLastPicture) {
+  const size_t last = timeline.Frames() - 1;
+  const int64_t end = timeline.hostTimes[last] + timeline.nominalTicks;
+  IReader::TTime duration{};
+  reader->GetVideoDuration(duration);
+  EXPECT_NEAR(static_cast<double>(duration.value), static_cast<double>(end), timeline.nominalTicks / 2.0)
+      << "stated duration against the end of the last picture decoded, frame " << last;
+
+  // In order up to the last picture, then the middle of the frame that
+  // would follow it.
+  for (size_t i = last - std::min<size_t>(last - first, 3); i <= last; ++i) {
+    ExpectFrame(RequestTime(i), i);
+    if (HasFatalFailure()) return;
+  }
+  const int64_t past = end + timeline.nominalTicks / 2;
+  IReader::TTime position{}, reachedEnd{};
+  const QXResult status = reader->GetVideoFrame(picture->Record(past, timeline.timeScale), position, reachedEnd);
+  if (status == kResultOK) {
+    const auto found = std::find(timeline.md5.begin(), timeline.md5.end(), picture->Md5());
+    ADD_FAILURE() << "a picture after the last one answered OK at " << past << ": "
+                  << (found == timeline.md5.end() ? std::string("no frame of the file")
+                                                  : "a copy of frame " + std::to_string(found - timeline.md5.begin()))
+                  << " (frame " << last << " is the last)";
+  } else {
+    EXPECT_EQ(status, kResultEndOfVideo);
+  }
+
+  for (const int64_t target : {past, end + 400 * timeline.timeScale}) {
+    SCOPED_TRACE(::testing::Message() << "seek to " << target);
+    EXPECT_FALSE(reader->Seek({target, timeline.timeScale}, false)) << "a seek past the last picture answered true";
+    ExpectFrame(RequestTime(last), last);
+  }
+}
+
+// A cut whose first samples refer to pictures it does not hold: until its
+// first decodable picture, a request shows that picture, as the ffmpeg
+// program does, also when it follows requests further on; and the pictures
+// after it stay where they are.
+class FieldLeadIn : public FieldVideo {};
+
+TEST_P(FieldLeadIn, TheLeadInShowsTheFirstPictureAfterLaterRequests) {
+  // Every frame slot from 0 to two seconds past the first picture.
+  const int64_t until = timeline.hostTimes[first] + 2 * timeline.timeScale;
+  ASSERT_LT(until, timeline.hostTimes.back());
+  const size_t last = timeline.Frames() - 1;
+  for (const size_t later : {last, last / 2, first}) {
+    SCOPED_TRACE(::testing::Message() << "after a request for frame " << later);
+    ExpectFrame(RequestTime(later), later);
+    for (int64_t time = 0; time <= until; time += timeline.nominalTicks) {
+      ExpectFrame(time, timeline.Covering(time));
+      if (HasFatalFailure()) return;
+    }
+  }
+  // Seeks into the lead-in reach the first picture.
+  for (int64_t time = 0; time < timeline.hostTimes[first]; time += timeline.nominalTicks) {
+    SCOPED_TRACE(::testing::Message() << "seek to " << time);
+    ExpectFrame(RequestTime(last), last);
+    ASSERT_TRUE(reader->Seek({time, timeline.timeScale}, false)) << "a seek into the lead-in answered false";
+    IReader::TTime reached{};
+    reader->GetVideoPosition(reached);
+    EXPECT_EQ(reached.value, RequestTime(first));
+    ExpectFrame(time, first);
+  }
+}
+
+// Six recordings joined end to end, each one's sound starting with its first
+// picture: where a recording's first picture is delivered, its sound must be
+// too, to within a millisecond, read in order and after a seek. Each
+// recording's sound, decoded alone, is found in the reader's by comparison.
+class FieldJoinedRecordings : public ::testing::Test {
+ protected:
+  struct Recording {
+    std::string firstPicture;  // md5 of its first picture
+    int64_t lead = 0;          // samples decoded before the first picture's time
+    std::vector<float> sound;  // interleaved, from its first decoded sample
+  };
+
+  static constexpr const char* kClip = "field_join6.ts";
+  static constexpr int kRecordings = 6;
+  static constexpr int kRate = 48000;
+  static constexpr int kChannels = 2;
+  static constexpr int64_t kTolerance = kRate / 1000;
+
+  void SetUp() override {
+    ASSERT_TRUE(host.Loaded());
+    reader = host.NewReader();
+    ASSERT_TRUE(reader);
+    for (int j = 0; j < kRecordings; ++j) {
+      const std::string part = MediaPath(std::string(kClip) + ".part" + std::to_string(j));
+      Recording recording;
+      std::ifstream json(part + ".json");
+      const nlohmann::json probe = nlohmann::json::parse(json, nullptr, false);
+      ASSERT_FALSE(probe.is_discarded()) << part;
+      long double videoStart = 0, audioStart = 0;
+      for (const auto& stream : probe["streams"]) {
+        if (field::IsTrack(stream, "video")) {
+          ASSERT_TRUE(field::StreamStart(stream, videoStart));
+        } else if (field::IsTrack(stream, "audio")) {
+          ASSERT_TRUE(field::StreamStart(stream, audioStart));
+        }
+      }
+      recording.lead = std::llround((videoStart - audioStart) * kRate);
+      std::ifstream sums(part + ".framemd5");
+      for (std::string line; std::getline(sums, line);)
+        if (!line.empty() && line[0] != '#') {
+          recording.firstPicture = line.substr(line.rfind(',') + 1);
+          recording.firstPicture.erase(0, recording.firstPicture.find_first_not_of(' '));
+          break;
+        }
+      std::ifstream in(part + ".f32le", std::ios::binary);
+      const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      recording.sound.resize(bytes.size() / sizeof(float));
+      std::memcpy(recording.sound.data(), bytes.data(), recording.sound.size() * sizeof(float));
+      ASSERT_FALSE(recording.firstPicture.empty()) << part;
+      ASSERT_GT(recording.sound.size(), static_cast<size_t>(kRate) * kChannels) << part;
+      recordings.push_back(std::move(recording));
+    }
+    ASSERT_EQ(reader->Open(MediaPath(kClip).c_str(), false, false), kResultOK);
+    ASSERT_EQ(reader->GetAudioSampleRate(), static_cast<unsigned>(kRate));
+    ASSERT_EQ(reader->GetAudioChannels(), kChannels);
+    FindFirstPictures();
+  }
+
+  // Walks the video frame by frame and keeps the host sample at which each
+  // recording's first picture is first delivered.
+  void FindFirstPictures() {
+    ASSERT_EQ(reader->SetOverrideVideoColorFormat(kColorFormatYUV420P), kResultOK);
+    unsigned int width = 0, height = 0;
+    reader->GetVideoDimension(width, height);
+    videotest::HostPicture picture(AV_PIX_FMT_YUV420P, static_cast<int>(width), static_cast<int>(height));
+    const int64_t scale = reader->GetVideoTimeBase();
+    pictureAt.assign(kRecordings, -1);
+    for (int64_t frame = 0; frame < kRecordings * 5 * 25 + 50; ++frame) {
+      const int64_t time = frame * scale / 25;
+      IReader::TTime position{}, end{};
+      if (reader->GetVideoFrame(picture.Record(time, scale), position, end) != kResultOK) break;
+      const std::string md5 = picture.Md5();
+      for (int j = 0; j < kRecordings; ++j)
+        if (pictureAt[j] < 0 && md5 == recordings[j].firstPicture) pictureAt[j] = av_rescale(time, kRate, scale);
+    }
+    for (int j = 0; j < kRecordings; ++j) ASSERT_GE(pictureAt[j], 0) << "recording " << j << "'s first picture";
+  }
+
+  // Host sample that holds sample k of recording j's own decode, if its
+  // sound keeps its place against its first picture.
+  int64_t Expected(int j, int64_t k) const { return pictureAt[j] - recordings[j].lead + k; }
+
+  // Reads `frames` sample frames in order from host sample `at`.
+  std::vector<float> ReadFrom(int64_t at, int64_t frames) {
+    std::vector<float> sound;
+    std::vector<uint8_t> samples;
+    while (static_cast<int64_t>(sound.size()) < frames * kChannels) {
+      samples.assign(4800 * kChannels * sizeof(float) + 64, 0);
+      KVAudio_t block{};
+      block.time = static_cast<uint64_t>(at);
+      block.timeScale = kRate;
+      block.numSamples = 4800;
+      block.buffer = samples.data();
+      block.bufferSize = static_cast<uint32_t>(samples.size());
+      if (reader->GetAudioData(&block) != kResultOK || block.numSamples == 0) break;
+      const size_t start = sound.size();
+      sound.resize(start + block.numSamples * kChannels);
+      std::memcpy(sound.data() + start, samples.data(), block.numSamples * kChannels * sizeof(float));
+      at += block.numSamples;
+    }
+    return sound;
+  }
+
+  // How far (in samples) recording j's samples k .. k + 2400 lie from where
+  // they belong, in `sound` that begins at host sample `origin`; false if
+  // they are not within `range` of it.
+  bool Offset(int j, int64_t k, const std::vector<float>& sound, int64_t origin, int64_t range,
+              int64_t& offset) const {
+    constexpr int64_t kWindow = 2400;
+    const std::vector<float>& own = recordings[j].sound;
+    const int64_t have = static_cast<int64_t>(sound.size()) / kChannels;
+    for (int64_t distance = 0; distance <= range; ++distance) {
+      for (const int64_t d : {distance, -distance}) {
+        const int64_t from = Expected(j, k) + d - origin;
+        if (from < 0 || from + kWindow > have) continue;
+        bool same = true;
+        for (int64_t f = 0; f < kWindow * kChannels && same; ++f)
+          same = std::fabs(sound[from * kChannels + f] - own[k * kChannels + f]) <= 1e-3;
+        if (same) {
+          offset = d;
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  ReaderHost host;
+  ReaderHost::ReaderPtr reader;
+  std::vector<Recording> recordings;
+  std::vector<int64_t> pictureAt;  // host sample of each recording's first picture
+};
+
+TEST_F(FieldJoinedRecordings, EachRecordingsSoundKeepsItsPicturesTime) {
+  ASSERT_TRUE(reader->Seek({0, kRate}, true));
+  const std::vector<float> all = ReadFrom(0, static_cast<int64_t>(kRecordings) * 6 * kRate);
+  // Past the first two codec frames, which the decoder made from the
+  // recording before as well.
+  const int64_t k = 4096;
+  for (int j = 0; j < kRecordings; ++j) {
+    SCOPED_TRACE(::testing::Message() << "recording " << j << ", first picture at host sample " << pictureAt[j]);
+    int64_t offset = 0;
+    ASSERT_TRUE(Offset(j, k, all, 0, kRate / 2, offset)) << "its sound is not within half a second of its picture";
+    EXPECT_LE(std::abs(offset), kTolerance)
+        << "read in order, its sound lies " << offset << " samples (" << offset * 1000.0 / kRate << " ms) off";
+  }
+}
+
+TEST_F(FieldJoinedRecordings, EachRecordingsSoundKeepsItsPicturesTimeAfterASeek) {
+  for (int j = kRecordings - 1; j >= 0; --j) {
+    SCOPED_TRACE(::testing::Message() << "recording " << j << ", first picture at host sample " << pictureAt[j]);
+    // Halfway through the recording, with half a second on either side.
+    const int64_t k = 5 * kRate / 2;
+    const int64_t at = Expected(j, k) - kRate / 2;
+    ASSERT_TRUE(reader->Seek({at, kRate}, true));
+    const std::vector<float> sound = ReadFrom(at, kRate + 2400);
+    int64_t offset = 0;
+    ASSERT_TRUE(Offset(j, k, sound, at, kRate / 2, offset)) << "its sound is not within half a second of its picture";
+    EXPECT_LE(std::abs(offset), kTolerance)
+        << "after a seek, its sound lies " << offset << " samples (" << offset * 1000.0 / kRate << " ms) off";
+  }
+}
+
+// A 10-bit source read as 8-bit BGRA, as a host that only draws BGRA asks:
+// the format must be accepted, and a record answered OK must hold what its
+// format says. Formats offered today keep their indexes, which hosts store.
+TEST(FieldDeepSource, EightBitBgraFromTenBitVideo) {
+  ReaderHost host;
+  ASSERT_TRUE(host.Loaded());
+  ReaderHost::ReaderPtr reader = host.NewReader();
+  const Clip clip{"field_hevc10.mp4", kColorFormatBGRA32, AV_PIX_FMT_BGRA, {}};
+  const nlohmann::json probe = field::Probe(clip);
+  ASSERT_EQ(reader->Open(MediaPath(clip.file).c_str(), false, false), kResultOK);
+  const VideoTimeline timeline = field::LoadVideoTimeline(clip, probe);
+  ASSERT_GT(timeline.Frames(), 26u);
+
+  const EColorFormats offeredBefore[] = {kColorFormatBGRA16, kColorFormatYUV420P,    kColorFormatRGB24, kColorFormatBGR24,
+                                         kColorFormatARGB32, kColorFormatYUV444P10, kColorFormatUYVY};
+  const unsigned long offered = reader->GetSupportedColorFormats();
+  ASSERT_GE(offered, std::size(offeredBefore));
+  for (size_t i = 0; i < std::size(offeredBefore); ++i)
+    EXPECT_EQ(reader->GetSupportedColorFormat(i), offeredBefore[i]) << "format index " << i;
+  bool bgra = false;
+  for (unsigned long i = 0; i < offered; ++i) bgra = bgra || reader->GetSupportedColorFormat(i) == kColorFormatBGRA32;
+  EXPECT_TRUE(bgra) << "8-bit BGRA is not among the " << offered << " formats offered";
+
+  const QXResult chosen = reader->SetOverrideVideoColorFormat(kColorFormatBGRA32);
+  EXPECT_EQ(chosen, kResultOK);
+  unsigned int width = 0, height = 0;
+  reader->GetVideoDimension(width, height);
+  videotest::HostPicture picture(AV_PIX_FMT_BGRA, static_cast<int>(width), static_cast<int>(height));
+  for (const size_t frame : {size_t{0}, size_t{1}, size_t{26}, timeline.Frames() - 1}) {
+    SCOPED_TRACE(::testing::Message() << "frame " << frame);
+    picture.Image().format = kColorFormatBGRA32;
+    picture.Fill(0);
+    IReader::TTime position{}, end{};
+    const QXResult status =
+        reader->GetVideoFrame(picture.Record(std::max<int64_t>(timeline.hostTimes[frame], 0), timeline.timeScale),
+                              position, end);
+    if (chosen == kResultOK) {
+      EXPECT_EQ(status, kResultOK);
+    }
+    if (status != kResultOK) continue;
+    EXPECT_EQ(picture.Image().format, kColorFormatBGRA32);
+    EXPECT_EQ(picture.Md5(), timeline.md5[frame])
+        << "answered OK with a record laid out and marked as 8-bit BGRA that does not hold the picture in it"
+        << (chosen == kResultOK ? "" : " (after BGRA was refused)");
+    EXPECT_TRUE(picture.GuardsIntact());
+  }
+}
+
 std::vector<Clip> ClipsWhere(bool (*wanted)(const Clip&)) {
   std::vector<Clip> clips;
   for (const Clip& clip : field::Clips())
@@ -491,6 +830,13 @@ INSTANTIATE_TEST_SUITE_P(Field, FieldRates, ::testing::ValuesIn(ClipsWhere([](co
                            return std::string(c.file).rfind("field_rates", 0) == 0;
                          })),
                          ParamName);
+INSTANTIATE_TEST_SUITE_P(Field, FieldEnd, ::testing::ValuesIn(ClipsWhere(field::EndsEarly)), ParamName);
+INSTANTIATE_TEST_SUITE_P(Field, FieldLeadIn, ::testing::ValuesIn(ClipsWhere([](const Clip& c) {
+                           return std::string(c.file) == "field_lead_in.mp4";
+                         })),
+                         ParamName);
+INSTANTIATE_TEST_SUITE_P(Rate, FieldVideo, ::testing::ValuesIn(field::RateClips()), ParamName);
+INSTANTIATE_TEST_SUITE_P(Rate, FieldRate, ::testing::ValuesIn(field::RateClips()), ParamName);
 INSTANTIATE_TEST_SUITE_P(Field, FieldTracks,
                          ::testing::ValuesIn(ClipsWhere([](const Clip& c) { return c.audio.size() >= 8; })), ParamName);
 

@@ -674,6 +674,178 @@ for join in restart gap; do
 done
 join_oracle field_join_restart.ts s16le
 join_oracle field_join_gap.ts f32le
+
+# --- field clips at the seams of recordings and files ---
+# Ordinary H.264 files at rates off the usual table: a frame lasts 1/1, 1/2,
+# 2/25, 1/20, 1/48 and 1/120 of a second.
+for rate in 1 2 12.5 20 48 120; do
+  case $rate in
+    1) seconds=6 ;;
+    2) seconds=4 ;;
+    120) seconds=1 ;;
+    *) seconds=2 ;;
+  esac
+  make "field_rate_$rate.mp4" -f lavfi -i "testsrc=size=320x240:rate=$rate:duration=$seconds" "${FIELD_X264[@]}" \
+    -bf 2 -g 25 -f mp4
+  field_oracle "field_rate_$rate.mp4" yuv420p
+done
+
+# Two programs of different codecs in one transport stream: H.264 320x240 and
+# MP2, then MPEG-2 720x576 and AC-3 from a second later. The MPEG-2 slices of
+# picture row 7 begin 00 00 01 07, as an H.264 sequence parameter set does in
+# a byte stream; here one of them reads as a picture of 61952x7872.
+make field_programs_mixed.ts -f lavfi -i testsrc=size=320x240:rate=25:duration=3 \
+  -f lavfi -i "$TONAL_STEREO:s=48000:d=3" -itsoffset 1 -f lavfi -i testsrc2=size=720x576:rate=25:duration=2 \
+  -itsoffset 1 -f lavfi -i "$TONAL_STEREO:s=48000:d=2" -map 0 -map 1 -map 2 -map 3 \
+  "${FIELD_X264[@]}" -bf 2 -g 25 -c:v:1 mpeg2video -q:v:1 8 -bf:v:1 2 -g:v:1 12 \
+  -c:a:0 mp2 -b:a:0 192k -c:a:1 ac3 -b:a:1 192k -program title=a:st=0:st=1 -program title=b:st=2:st=3 -f mpegts
+field_oracle field_programs_mixed.ts yuv420p s16le f32le
+
+# Six recordings of 5 s, H.264 and AAC in MPEG-TS, joined with `cat`: each
+# one's stamps start again, and each one's sound starts with its first
+# picture (its first AAC frame, the encoder's priming, 1024 samples before).
+# Recording J shows testsrc from 10 J s on and sounds a saw offset by 1600 J
+# samples. Its own oracles: CLIP.partJ.json (ffprobe), CLIP.partJ.framemd5
+# (its first picture) and CLIP.partJ.f32le (its sound decoded alone).
+if [[ ! -s "$OUT/field_join6.ts" ]]; then
+  for j in 0 1 2 3 4 5; do
+    part="$OUT/.tmp.join6.$j.ts"
+    "${FF[@]}" -f lavfi -i "testsrc=size=160x120:rate=25:duration=$((10 * j + 5))" \
+      -f lavfi -i "aevalsrc=exprs='0.4*sin(n*0.61)+0.3*mod(n+1600*$j\,9600)/9600|0.4*sin(n*0.47)+0.3*mod(n+1600*$j+4800\,9600)/9600':s=48000:d=5" \
+      -vf "trim=start=$((10 * j)),setpts=PTS-STARTPTS" "${FIELD_X264[@]}" -bf 2 -g 25 -c:a aac -b:a 128k -aac_pns 0 \
+      -f mpegts "$part"
+    ffprobe -v error -of json -show_format -show_streams "$part" >"$OUT/field_join6.ts.part$j.json"
+    "${FF[@]}" -i "$part" -map 0:v:0 -frames:v 1 -vf "scale=flags=bilinear,format=yuv420p" -c:v rawvideo -f framemd5 \
+      "$OUT/field_join6.ts.part$j.framemd5"
+    "${FF[@]}" -i "$part" -map 0:a:0 -f f32le "$OUT/field_join6.ts.part$j.f32le"
+  done
+  cat "$OUT"/.tmp.join6.[0-5].ts >"$OUT/.tmp.field_join6.ts"
+  rm "$OUT"/.tmp.join6.[0-5].ts
+  mv "$OUT/.tmp.field_join6.ts" "$OUT/field_join6.ts"
+fi
+
+# MPEG-4 part 2 in AVI with packed B-pictures, as DivX 5 and Xvid wrote them:
+# a P-picture shares its chunk with the B-picture after it in decode order, a
+# six-byte uncoded picture fills the slot that frees, and the DivX user data
+# ends in 'p'. The ffmpeg program unpacks them as it decodes; the frame times
+# are its own (ffprobe's frame stamps come out of order on packed chunks).
+if [[ ! -s "$OUT/field_packed.avi" ]]; then
+  "${FF[@]}" -f lavfi -i testsrc=size=320x240:rate=25:duration=4 -c:v mpeg4 -q:v 4 -bf 2 -g 12 -flags +bitexact \
+    -vtag XVID -f avi "$OUT/.tmp.unpacked.avi"
+  perl -0777 -e '
+    my $d = <STDIN>;
+    my $m = index($d, "movi");
+    my $end = $m + unpack("V", substr($d, $m - 4, 4));
+    my @chunks;
+    for (my $at = $m + 4; $at + 8 <= $end;) {
+      my ($id, $size) = unpack("a4 V", substr($d, $at, 8));
+      push @chunks, [$id, substr($d, $at + 8, $size)];
+      $at += 8 + $size + ($size & 1);
+    }
+    # 0 I, 1 P, 2 B; -1 for a chunk without a picture.
+    sub picture { my $at = index($_[0], "\x00\x00\x01\xb6"); $at < 0 ? -1 : ord(substr($_[0], $at + 4, 1)) >> 6 }
+    my $uncoded = "\x00\x00\x01\xb6\x50\x4f";
+    my (@packed, $owed);
+    for (my $i = 0; $i < @chunks; ++$i) {
+      my ($id, $data) = @{$chunks[$i]};
+      if ($id =~ /dc$/) {
+        $data =~ s/(\x00\x00\x01\xb6)/\x00\x00\x01\xb2DivX503b1393p$1/ if !@packed;
+        my $type = picture($data);
+        if ($type != 2) {
+          if ($owed) { push @packed, [$id, $uncoded]; $owed = 0 }
+          if ($type == 1 && $i + 1 < @chunks && picture($chunks[$i + 1][1]) == 2) {
+            $data .= $chunks[++$i][1];
+            $owed = 1;
+          }
+        }
+      }
+      push @packed, [$id, $data];
+    }
+    push @packed, ["00dc", $uncoded] if $owed;
+    my ($movi, $index) = ("movi", "");
+    for (@packed) {
+      my ($id, $data) = @$_;
+      $index .= pack("a4 V V V", $id, $id =~ /dc$/ && picture($data) == 0 ? 0x10 : 0, length $movi, length $data);
+      $movi .= pack("a4 V", $id, length $data) . $data . (length($data) & 1 ? "\x00" : "");
+    }
+    my $out = substr($d, 0, $m - 8) . "LIST" . pack("V", length $movi) . $movi . "idx1" . pack("V", length $index) . $index;
+    substr($out, 4, 4) = pack("V", length($out) - 8);
+    print $out;' <"$OUT/.tmp.unpacked.avi" >"$OUT/.tmp.field_packed.avi"
+  rm "$OUT/.tmp.unpacked.avi"
+  mv "$OUT/.tmp.field_packed.avi" "$OUT/field_packed.avi"
+fi
+make field_packed.avi.framemd5 -i "$OUT/field_packed.avi" -map 0:v:0 -vf "scale=flags=bilinear,format=yuv420p" \
+  -fps_mode passthrough -c:v rawvideo -f framemd5
+if [[ ! -e "$OUT/field_packed.avi.pts" ]]; then
+  awk -F', *' '!/^#/ { print $3 }' "$OUT/field_packed.avi.framemd5" >"$OUT/.tmp.field_packed.avi.pts"
+  mv "$OUT/.tmp.field_packed.avi.pts" "$OUT/field_packed.avi.pts"
+fi
+field_oracle field_packed.avi yuv420p
+
+# A stream-copy cut that starts on the pictures before a key picture
+# (`-copyinkf`): the first 14 samples refer to pictures the file does not
+# hold, and the first picture the ffmpeg program shows is the key picture,
+# 0.6 s after the video's first sample.
+make field_lead_in.mp4 -i "$OUT/field_cut_src.mp4" -ss 1.37 -c copy -copyinkf -f mp4
+field_oracle field_lead_in.mp4 yuv420p f32le
+
+# Chained Ogg: two Vorbis recordings joined with `cat`, 3 s at 44.1 kHz then
+# 3 s at 48 kHz, and both at 44.1 kHz. The ffmpeg program reads one timeline
+# and converts what follows a change to the first part's rate.
+for chain in rates same; do
+  if [[ ! -s "$OUT/field_chain_$chain.ogg" ]]; then
+    second=48000
+    [[ $chain == same ]] && second=44100
+    "${FF[@]}" -f lavfi -i "$AUDIO_STEREO:s=44100:d=3" -c:a libvorbis -q:a 4 -f ogg "$OUT/.tmp.chain_a.ogg"
+    "${FF[@]}" -f lavfi -i "$AUDIO_STEREO:s=$second:d=3" -c:a libvorbis -q:a 4 -f ogg "$OUT/.tmp.chain_b.ogg"
+    cat "$OUT/.tmp.chain_a.ogg" "$OUT/.tmp.chain_b.ogg" >"$OUT/.tmp.field_chain_$chain.ogg"
+    rm "$OUT/.tmp.chain_a.ogg" "$OUT/.tmp.chain_b.ogg"
+    mv "$OUT/.tmp.field_chain_$chain.ogg" "$OUT/field_chain_$chain.ogg"
+  fi
+  field_oracle "field_chain_$chain.ogg" - f32le
+done
+
+# Two MP3 files joined with `cat`, 3 s at 44.1 kHz then 3 s at 48 kHz, each
+# with its own ID3v2 tag and encoder header (an Info frame).
+if [[ ! -s "$OUT/field_join_rates.mp3" ]]; then
+  for rate in 44100 48000; do
+    "${FF[@]}" -f lavfi -i "$TONAL_STEREO:s=$rate:d=3" -c:a libmp3lame -b:a 128k -f mp3 "$OUT/.tmp.join_$rate.mp3"
+  done
+  cat "$OUT/.tmp.join_44100.mp3" "$OUT/.tmp.join_48000.mp3" >"$OUT/.tmp.field_join_rates.mp3"
+  rm "$OUT/.tmp.join_44100.mp3" "$OUT/.tmp.join_48000.mp3"
+  mv "$OUT/.tmp.field_join_rates.mp3" "$OUT/field_join_rates.mp3"
+fi
+field_oracle field_join_rates.mp3 - f32le
+
+# Files cut short: MPEG-2 and AC-3 in MPEG-TS cut at 35%, 55% and 75% of its
+# bytes, and the MP4 with its index in front cut at 45% and 85%. The oracles
+# are the ffmpeg program's decode of each cut file.
+make field_whole_m2.ts -f lavfi -i testsrc=size=320x240:rate=25:duration=6 -f lavfi -i "$TONAL_STEREO:s=48000:d=6" \
+  -c:v mpeg2video -q:v 4 -bf 2 -g 12 -pix_fmt yuv420p -c:a ac3 -b:a 192k -f mpegts
+for percent in 35 55 75; do
+  cut_file field_whole_m2.ts "field_short_m2_$percent.ts" "$percent"
+  field_oracle "field_short_m2_$percent.ts" yuv420p f32le
+done
+for percent in 45 85; do
+  cut_file field_whole.mp4 "field_short$percent.mp4" "$percent"
+  field_oracle "field_short$percent.mp4" yuv420p f32le
+done
+
+# An AVI written to a pipe: the muxer cannot go back, so there is no idx1,
+# the headers count no frames and the list sizes are placeholders. 6 s of
+# MJPEG and mono 16 kHz PCM.
+if [[ ! -s "$OUT/field_pipe.avi" ]]; then
+  "${FF[@]}" -f lavfi -i testsrc=size=160x120:rate=25:duration=6 -f lavfi -i "$(audio_mono 0 16000 6)" \
+    -c:v mjpeg -q:v 5 -pix_fmt yuvj420p -c:a pcm_s16le -f avi pipe:1 >"$OUT/.tmp.field_pipe.avi"
+  mv "$OUT/.tmp.field_pipe.avi" "$OUT/field_pipe.avi"
+fi
+field_oracle field_pipe.avi yuv420p s16le
+
+# 10-bit HEVC, for a host that asks for 8-bit BGRA: the oracle is the scale
+# filter's conversion to BGRA.
+make field_hevc10.mp4 -f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v libx265 -preset ultrafast \
+  -x265-params log-level=error:keyint=25:bframes=2 -pix_fmt yuv420p10le -f mp4
+field_oracle field_hevc10.mp4 bgra
 # --- end of field clips ---
 
 # --- audio track bench clips ---
