@@ -91,9 +91,12 @@ class IReader {
   /* 39 */ virtual EColorFormats GetSupportedColorFormat(unsigned long index) const = 0;
   /* 40 */ virtual QXResult SetOverrideVideoColorFormat(EColorFormats format) = 0;
   /* 41 */ virtual QXResult SetOverrideVideoFrameRate(double framesPerSecond) = 0;
-  // Delivers the frame on screen at image->time, counted in ticks of
-  // GetVideoTimeBase() from the first frame (frame n of a constant-rate file
-  // is at n * GetVideoTimeBase() / GetVideoFrameRate()). The host lays out
+  // Delivers the frame that image->time names, counted in ticks of
+  // GetVideoTimeBase() from the first frame: the frame whose start lies
+  // within half a frame of it, so frame n of a constant-rate file is at
+  // n * GetVideoTimeBase() / GetVideoFrameRate() (a time half-way between two
+  // frames names the earlier one; 12.497 s at 29.97 fps names the frame that
+  // starts at 12.5125 s). The host lays out
   // image's planes for the output format at GetVideoDimension()
   // (InitKVImage with GetVideoRowBytes()) and sets image->timeScale to
   // GetVideoTimeBase(). On kResultOK the planes hold the picture; position

@@ -660,16 +660,58 @@ join_oracle() { # CLIP AUDIO-FORMAT
   fi
   field_oracle "$clip" yuv420p "$2"
 }
+# join_audio_oracle CLIP A.ts B.ts FORMAT FRAME-BYTES: the sound of CLIP read
+# as one timeline: the ffmpeg program's decode of the joined file, with the
+# second recording's sound placed where its stamps put it against its own
+# pictures, which run on right after the first recording's: what of it
+# overlaps the first recording's sound is dropped, what is missing before it
+# is silence. (48 kHz sound, stamps of 90 kHz.)
+first_stamp() { # FILE STREAM ENTRY
+  ffprobe -v error -select_streams "$2" -show_entries "packet=$3" -read_intervals "%+#1" -of csv=p=0 "$1" |
+    sed -n 's/^\(-\{0,1\}[0-9][0-9]*\).*/\1/p' | head -1
+}
+join_audio_oracle() {
+  local clip=$1 a=$2 b=$3 format=$4 frameBytes=$5
+  [[ -s "$OUT/$clip.a0.$format" ]] && return 0
+  local aAudio bAudio bVideo aEnd aSamples
+  aAudio=$(first_stamp "$a" a:0 pts)
+  bAudio=$(first_stamp "$b" a:0 pts)
+  bVideo=$(first_stamp "$b" v:0 dts)
+  # Where the first recording's pictures end: its last packet's decode time
+  # and duration.
+  aEnd=$(ffprobe -v error -select_streams v:0 -show_entries packet=dts,duration -of csv=p=0 "$a" |
+    awk -F, 'NF >= 2 && $1 != "" { end = $1 + $2 } END { print end }')
+  aSamples=$(($("${FF[@]}" -i "$a" -map 0:a:0 -f "$format" - | wc -c) / frameBytes))
+  "${FF[@]}" -i "$OUT/$clip" -map 0:a:0 -f "$format" "$OUT/.tmp.$clip.joined"
+  perl -e '
+    my ($joined, $out, $aSamples, $frameBytes, $aAudio, $bAudio, $bVideo, $aEnd) = @ARGV;
+    my $units = $bAudio + $aEnd - $bVideo - $aAudio;   # the second sound, shifted, from the first
+    my $stamped = int(abs($units) * 48000 / 90000 + 0.5) * ($units < 0 ? -1 : 1);
+    my $overlap = $aSamples - $stamped;
+    local $/;
+    open(my $in, "<:raw", $joined) or die; my $pcm = <$in>; close $in;
+    my $head = substr($pcm, 0, $aSamples * $frameBytes);
+    my $tail = substr($pcm, $aSamples * $frameBytes);
+    $tail = $overlap > 0 ? substr($tail, $overlap * $frameBytes) : ("\0" x (-$overlap * $frameBytes)) . $tail;
+    open(my $o, ">:raw", $out) or die; print $o $head, $tail; close $o;
+  ' "$OUT/.tmp.$clip.joined" "$OUT/.tmp.$clip.a0.$format" "$aSamples" "$frameBytes" "$aAudio" "$bAudio" "$bVideo" \
+    "$aEnd"
+  rm "$OUT/.tmp.$clip.joined"
+  mv "$OUT/.tmp.$clip.a0.$format" "$OUT/$clip.a0.$format"
+}
 for join in restart gap; do
-  if [[ ! -s "$OUT/field_join_$join.ts" ]]; then
+  if [[ $join == restart ]]; then format=s16le frameBytes=4; else format=f32le frameBytes=8; fi
+  if [[ ! -s "$OUT/field_join_$join.ts" || ! -s "$OUT/field_join_$join.ts.a0.$format" ]]; then
+    rm -f "$OUT/field_join_$join.ts"
     if [[ $join == restart ]]; then
       JOIN_OFFSET=0 join_parts "$join" -c:v mpeg2video -q:v 4 -g 12 -bf 2 -c:a mp2 -b:a 192k
     else
       JOIN_OFFSET=26 join_parts "$join" "${FIELD_X264[@]}" -bf 2 -g 25 -c:a aac -b:a 128k -aac_pns 0
     fi
     cat "$OUT/.tmp.$join.a.ts" "$OUT/.tmp.$join.b.ts" >"$OUT/.tmp.field_join_$join.ts"
-    rm "$OUT/.tmp.$join.a.ts" "$OUT/.tmp.$join.b.ts"
     mv "$OUT/.tmp.field_join_$join.ts" "$OUT/field_join_$join.ts"
+    join_audio_oracle "field_join_$join.ts" "$OUT/.tmp.$join.a.ts" "$OUT/.tmp.$join.b.ts" "$format" "$frameBytes"
+    rm "$OUT/.tmp.$join.a.ts" "$OUT/.tmp.$join.b.ts"
   fi
 done
 join_oracle field_join_restart.ts s16le

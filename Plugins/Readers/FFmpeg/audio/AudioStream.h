@@ -236,6 +236,16 @@ class AudioStream {
   // is none (within the stamps' precision and half a frame) or when the gap
   // is longer than a second (a break in the stamps rather than in the sound).
   int64_t GapBefore(const AVFrame* frame, int64_t counted) const;
+  // Where the stamps have `frame`, at a join of recordings, begin before
+  // `counted` (the sound after the join starts while the sound before it
+  // still runs): the samples of it that overlap what came before, 0 when
+  // none or when they overlap by more than a second.
+  int64_t OverlapBefore(const AVFrame* frame, int64_t counted) const;
+  // The frame's stamp lies within a second of where two recordings were
+  // joined: the stamp places it exactly, whatever it says of the count.
+  bool AtJoin(const AVFrame* frame) const;
+  // The samples by which a stamp may miss the count without moving it.
+  int64_t StampPrecision(const AVFrame* frame) const;
   // Moves what waits in the queue into the host's record, as far as it wants
   // samples.
   void TakeWaiting(Block& block);

@@ -10,14 +10,39 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+bool AudioStream::AtJoin(const AVFrame* frame) const {
+  if (frame == nullptr || frame->pts == AV_NOPTS_VALUE || m_State.facts.joinsUs.empty()) return false;
+  const int64_t us = av_rescale_q(frame->pts, m_State.clock.timeBase, AVRational{1, 1000000});
+  for (const int64_t joinUs : m_State.facts.joinsUs)
+    if (us >= joinUs - 1000000 && us <= joinUs + 1000000) return true;
+  return false;
+}
+
+int64_t AudioStream::StampPrecision(const AVFrame* frame) const {
+  // Stamps name a frame's place to within their unit; elsewhere than at a
+  // join, to within half a frame too, since a stamp there can belong to
+  // another frame of its packet.
+  const int64_t unit = 2 * m_State.clock.HalfUnitSamples();
+  return AtJoin(frame) ? unit : frame->nb_samples / 2 + unit;
+}
+
 int64_t AudioStream::GapBefore(const AVFrame* frame, int64_t counted) const {
   if (frame == nullptr || frame->pts == AV_NOPTS_VALUE || m_SampleRate <= 0 || !m_State.stampsShowGaps) return 0;
   // A hostile stamp far from the count gives no gap rather than an overflow.
   const int64_t stamped = m_State.clock.SampleOfUnits(frame->pts);
   int64_t gap = 0;
   if (stamped == INT64_MIN || __builtin_sub_overflow(stamped, counted, &gap)) return 0;
-  const int64_t precision = frame->nb_samples / 2 + 2 * m_State.clock.HalfUnitSamples();
-  return gap > precision && gap <= m_SampleRate ? gap : 0;
+  return gap > StampPrecision(frame) && gap <= m_SampleRate ? gap : 0;
+}
+
+int64_t AudioStream::OverlapBefore(const AVFrame* frame, int64_t counted) const {
+  // Elsewhere a stamp behind the count is jitter, or a frame the overlap
+  // rule of delivery drops whole.
+  if (!AtJoin(frame) || m_SampleRate <= 0 || !m_State.stampsShowGaps) return 0;
+  const int64_t stamped = m_State.clock.SampleOfUnits(frame->pts);
+  int64_t overlap = 0;
+  if (stamped == INT64_MIN || __builtin_sub_overflow(counted, stamped, &overlap)) return 0;
+  return overlap > StampPrecision(frame) && overlap <= m_SampleRate ? overlap : 0;
 }
 
 bool AudioStream::IsChanged(const AVFrame* frame) const {
@@ -191,13 +216,19 @@ velmora::ReadStatus AudioStream::FillBlock(Block& block) {
     if (status != velmora::ReadStatus::kOk) break;
     // A gap in the stamps is delivered as silence, so that what follows keeps
     // its time, as it does when a seek places it by its stamp.
+    // At a join the stamp is the truth; elsewhere a stamp moves the count
+    // only when the stamps after it agree.
+    const bool atJoin = AtJoin(frame);
     int64_t gap = GapBefore(frame, m_Queue.End());
-    if (gap > 0) gap = ConfirmedShift(frame, m_Queue.End(), gap);
+    if (gap > 0 && !atJoin) gap = ConfirmedShift(frame, m_Queue.End(), gap);
     if (gap > 0) {
       m_Queue.AppendSilence(gap);
       TakeWaiting(block);
     }
-    PlaceFrame(frame, &block, 0);
+    // What overlaps the sound already delivered is dropped, so that what
+    // follows keeps its time, as it does when a seek places it by its stamp.
+    int64_t overlap = gap > 0 ? 0 : OverlapBefore(frame, m_Queue.End());
+    PlaceFrame(frame, &block, static_cast<int>(std::min<int64_t>(overlap, frame->nb_samples)));
     if (!m_Queue.Empty()) TakeWaiting(block);
   }
   av_frame_unref(frame);

@@ -176,7 +176,10 @@ QXResult AudioStream::DecodeTo(int64_t fileSample, int64_t count, bool frameRece
     const int64_t counted = count;
     const int64_t gap = GapBefore(frame, counted);
     if (refinement == nullptr) {
-      if (gap > 0) count += ConfirmedShift(frame, counted, gap);
+      const int64_t overlap = gap > 0 ? 0 : OverlapBefore(frame, counted);
+      const bool atJoin = AtJoin(frame);
+      if (gap > 0) count += atJoin ? gap : ConfirmedShift(frame, counted, gap);
+      count -= overlap;
     } else if (frame->pts != AV_NOPTS_VALUE) {
       if (refinement->halfTick > 0) {
         count = Refine(*refinement, frame, count);

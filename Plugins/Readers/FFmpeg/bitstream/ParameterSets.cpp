@@ -158,9 +158,19 @@ bool ParseHevcSps(const uint8_t* data, size_t size, SequenceClaim& claim) {
   return true;
 }
 
+// A sequence parameter set's NAL header as the standards require it: the
+// forbidden bit clear, and for H.264 a non-zero reference priority, for HEVC
+// the base layer at temporal level 0. Bytes that merely look like one (an
+// MPEG-2 slice of picture row 7 starts 00 00 01 07) are not taken.
+bool IsSpsHeader(AVCodecID codec, const uint8_t* nal, size_t size) {
+  if (codec == AV_CODEC_ID_H264) return size > 1 && (nal[0] & 0x80) == 0 && (nal[0] & 0x60) != 0 && (nal[0] & 0x1F) == 7;
+  return size > 2 && (nal[0] & 0x80) == 0 && ((nal[0] >> 1) & 0x3F) == 33 && (nal[0] & 1) == 0 && nal[1] == 1;
+}
+
 bool ParseSpsUnit(AVCodecID codec, const uint8_t* nal, size_t size, SequenceClaim& claim) {
-  if (codec == AV_CODEC_ID_H264) return size > 1 && (nal[0] & 0x1F) == 7 && ParseH264Sps(nal + 1, size - 1, claim);
-  return size > 2 && ((nal[0] >> 1) & 0x3F) == 33 && ParseHevcSps(nal + 2, size - 2, claim);
+  if (!IsSpsHeader(codec, nal, size)) return false;
+  if (codec == AV_CODEC_ID_H264) return ParseH264Sps(nal + 1, size - 1, claim);
+  return ParseHevcSps(nal + 2, size - 2, claim);
 }
 
 }  // namespace

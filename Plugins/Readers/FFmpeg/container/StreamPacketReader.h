@@ -69,6 +69,8 @@ class StreamPacketReader {
   void DropSamplesCutByTheEnd(bool drop) { m_DropsCutSamples = drop; }
 
   int64_t CurrentDts() const { return m_CurrentDts; }
+  // The stream's next packet, read ahead; null when there is none.
+  const AVPacket* LookAhead() const { return m_HasLookAhead ? m_LookAhead.get() : nullptr; }
   void SetCurrentDts(int64_t dts) { m_CurrentDts = dts; }
   bool HasSeenDts() const { return m_SeenDts; }
 

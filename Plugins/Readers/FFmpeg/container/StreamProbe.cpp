@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/TrackCandidates.h"
@@ -56,6 +57,11 @@ class StreamOptions {
   std::vector<AVDictionary*> m_Options;
 };
 
+bool IsElementaryVideo(const AVFormatContext* context) {
+  const char* name = context->iformat != nullptr ? context->iformat->name : "";
+  return std::strcmp(name, "h264") == 0 || std::strcmp(name, "hevc") == 0;
+}
+
 int CheckStreams(const AVFormatContext* context) {
   int64_t audioSamplesPerSecond = 0;
   for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -98,10 +104,13 @@ int FindStreamInfo(AVFormatContext* context, const SourceFile* file) {
   if (context == nullptr) return AVERROR(EINVAL);
   const int readStream = VideoTrackStream(context);
   {
-    // A stream whose header gives no picture size (an elementary stream) is
-    // sized from the first sequence parameter set in the file's first bytes.
+    // An elementary stream, whose header gives no picture size, is sized from
+    // the sequence parameter sets in the file's first bytes. The bytes of a
+    // container are not read so: its packets interleave streams and cut
+    // units in two, and another codec's data can look like a parameter set;
+    // there the probe's own view and the bound at decode time hold.
     std::vector<uint8_t> leading;
-    if (file != nullptr) {
+    if (file != nullptr && IsElementaryVideo(context)) {
       leading.resize(static_cast<size_t>(std::min<int64_t>(file->Size(), kLeadingBytes)));
       const int64_t read = file->ReadAt(0, leading.data(), static_cast<int64_t>(leading.size()));
       leading.resize(static_cast<size_t>(std::max<int64_t>(read, 0)));

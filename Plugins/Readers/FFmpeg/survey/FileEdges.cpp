@@ -72,6 +72,26 @@ StampPeek PeekAtMxfStamps(Demuxer& demuxer, int videoIndex) {
   return peek;
 }
 
+bool IsPlaceholderLength(const AVFormatContext* formatContext, AVStream* stream, int64_t fileSize) {
+  // Below what any audio or video codec spends even on silence or a still
+  // picture (a few bytes a frame).
+  constexpr double kLeastBytesPerSecond = 2.0;
+  if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 || fileSize <= 0) return false;
+  if (std::strcmp(formatContext->iformat->name, "avi") == 0) {
+    // Every chunk of an AVI takes an eight-byte header at the least.
+    constexpr int64_t kChunkHeaderBytes = 8;
+    const int64_t chunks = std::max<int64_t>(stream->nb_frames, stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+                                                                    ? stream->duration
+                                                                    : 0);
+    if (chunks > fileSize / kChunkHeaderBytes) return true;
+  }
+  // Sound only: a video's time base can be absurd while its units still count
+  // frames (a flipped byte in an edit rate), which the stream corrects later.
+  if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) return false;
+  const double seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+  return seconds * kLeastBytesPerSecond > static_cast<double>(fileSize);
+}
+
 bool IsMpegVideo(const AVStream* stream) {
   return stream->codecpar->codec_id == AV_CODEC_ID_MPEG1VIDEO || stream->codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO;
 }

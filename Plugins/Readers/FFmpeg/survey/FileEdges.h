@@ -43,4 +43,13 @@ StampPeek PeekAtMxfStamps(Demuxer& demuxer, int videoIndex);
 
 bool IsMpegVideo(const AVStream* stream);
 
+// A length the file's size cannot hold is a placeholder, not the stream's
+// length: an AVI written where the muxer could not go back (a pipe, a
+// capture cut off) keeps the writer's guess in its header and has no index,
+// and a damaged header may claim hours of a few kilobytes. True when the
+// stream states a length and either, in an AVI, states more frames than the
+// file's `fileSize` bytes hold chunks, or, of sound, would need more bytes
+// than the file has at the least bytes a second any codec spends.
+bool IsPlaceholderLength(const AVFormatContext* formatContext, AVStream* stream, int64_t fileSize);
+
 }  // namespace velmora

@@ -116,11 +116,13 @@ bool EverySpanEnds(const std::vector<PacketSpan>& spans, const std::vector<bool>
 // middle of a GOP without their times, and those whose index ends at the end
 // of the file land past every packet. It backs off further until every track
 // shows its end. `endUs`: where the packets end, in AV_TIME_BASE units;
-// AV_NOPTS_VALUE for the end the file states.
-bool ReadTail(Demuxer& demuxer, std::vector<PacketSpan>& spans, const std::vector<bool>& wanted, int64_t endUs) {
+// AV_NOPTS_VALUE for the end the file states. `byBytes`: the file's end is
+// found by its bytes instead, where the end it states is not to be believed.
+bool ReadTail(Demuxer& demuxer, std::vector<PacketSpan>& spans, const std::vector<bool>& wanted, int64_t endUs,
+              bool byBytes = false) {
   AVFormatContext* formatContext = demuxer.Context();
   if (formatContext->pb == nullptr || formatContext->pb->seekable == 0) return false;
-  if (demuxer.Timeline() != nullptr) {
+  if (byBytes || demuxer.Timeline() != nullptr) {
     // A file with a timeline map is read back from its end by bytes: its
     // stamps there may repeat those of an earlier recording.
     const int64_t size = avio_size(formatContext->pb);
@@ -188,7 +190,11 @@ class Surveyor {
     MapTheTimeline();
     PeekAtStamps();
     Measure();
-    for (unsigned i = 0; i < m_Count; ++i) m_Survey.streams[i] = FactsOf(i);
+    for (unsigned i = 0; i < m_Count; ++i) {
+      m_Survey.streams[i] = FactsOf(i);
+      if (m_Survey.timeline)
+        for (const TimelineMap::Join& join : m_Survey.timeline->Joins()) m_Survey.streams[i].joinsUs.push_back(join.timeUs);
+    }
     FindCommonStart();
     AddStreamsFoundLate();
     return std::move(m_Survey);
@@ -201,6 +207,7 @@ class Surveyor {
     m_GuessedFromBitRate = av_fmt_ctx_get_duration_estimation_method(m_Context) == AVFMT_DURATION_FROM_BITRATE;
     m_Wanted.assign(m_Count, false);
     m_Cut.assign(m_Count, false);
+    m_Placeholder.assign(m_Count, false);
     // Streams whose index runs past the end of the file, and where the first
     // of them stops.
     const int64_t fileSize = m_Context->pb != nullptr ? avio_size(m_Context->pb) : -1;
@@ -213,7 +220,8 @@ class Surveyor {
         m_Cut[i] = true;
         m_WrittenEndUs = m_WrittenEndUs == AV_NOPTS_VALUE ? pastTheEndUs : std::min(m_WrittenEndUs, pastTheEndUs);
       }
-      if (m_Cut[i] || !IsDurationStated(m_Context, stream)) m_AnyUnstated = true;
+      m_Placeholder[i] = IsPlaceholderLength(m_Context, stream, fileSize);
+      if (m_Cut[i] || !StatedAsItIs(i)) m_AnyUnstated = true;
       if (TrimsGaplessEnd(m_Context, stream)) m_GaplessEnd = true;
     }
   }
@@ -252,15 +260,23 @@ class Surveyor {
     if (!m_AnyUnstated && !m_GuessedFromBitRate) return;
     m_Survey.readPackets = true;
     const bool cutShort = m_WrittenEndUs != AV_NOPTS_VALUE;
-    if (!m_IndexedAsRead && !m_Unstamped && ReadTail(m_Demuxer, m_Spans, cutShort ? m_Cut : m_Wanted, m_WrittenEndUs))
+    // An AVI without an index stamps its packets by counting them from where
+    // it starts reading: only a read from the top knows where it ends.
+    const bool counted = std::strcmp(m_Context->iformat->name, "avi") == 0 && AnyPlaceholder();
+    if (m_IndexedAsRead || counted) {
+      ReadWholeFile(false);
       return;
-    ReadWholeFile();
+    }
+    if (!m_Unstamped && ReadTail(m_Demuxer, m_Spans, cutShort ? m_Cut : m_Wanted, m_WrittenEndUs, AnyPlaceholder()))
+      return;
+    ReadWholeFile(true);
   }
 
-  void ReadWholeFile() {
-    // The probe's buffered packets come first: a read from here sees the
-    // whole file. After a failed tail read, start again from the top.
-    if (!m_IndexedAsRead) {
+  // The probe's buffered packets come first: a read from where the demuxer
+  // stands after it sees the whole file. After a tail read (`fromTheTop`),
+  // the read starts again from the top.
+  void ReadWholeFile(bool fromTheTop) {
+    if (fromTheTop) {
       for (PacketSpan& span : m_Spans) {
         const bool placeFromHeaders = span.placeFromHeaders;
         span = PacketSpan{};
@@ -279,6 +295,15 @@ class Surveyor {
     }
     ReadSpans(m_Demuxer, m_Spans, 0, &m_Scans);
     m_Scanned = true;
+  }
+
+  bool AnyPlaceholder() const {
+    return std::find(m_Placeholder.begin(), m_Placeholder.end(), true) != m_Placeholder.end();
+  }
+
+  // The stream states its length, and the file can hold it.
+  bool StatedAsItIs(unsigned i) const {
+    return IsDurationStated(m_Context, m_Context->streams[i]) && !m_Placeholder[i];
   }
 
   StreamFacts FactsOf(unsigned i) {
@@ -307,7 +332,7 @@ class Surveyor {
       if (i < m_Scans.size() && m_Scans[i]) facts.keyPositions = m_Scans[i]->Take();
       return facts;
     }
-    if ((IsDurationStated(m_Context, stream) && !m_Cut[i]) || span.end == AV_NOPTS_VALUE) return facts;
+    if ((StatedAsItIs(i) && !m_Cut[i]) || span.end == AV_NOPTS_VALUE) return facts;
     // Only a read of the whole file saw where a stream without a start begins.
     if (facts.start == AV_NOPTS_VALUE && m_Scanned) facts.start = span.first;
     if (facts.start != AV_NOPTS_VALUE && span.end > facts.start) facts.duration = span.end - facts.start;
@@ -359,6 +384,7 @@ class Surveyor {
   std::vector<std::unique_ptr<KeyPictureScan>> m_Scans;
   std::vector<bool> m_Wanted;
   std::vector<bool> m_Cut;
+  std::vector<bool> m_Placeholder;
   int64_t m_WrittenEndUs = AV_NOPTS_VALUE;
   int m_VideoIndex = -1;
   bool m_IndexedAsRead = false;

@@ -30,6 +30,9 @@ struct StreamFacts {
   // For a stream without time stamps, the key pictures the count at open
   // passed, in file order.
   std::vector<KeyPosition> keyPositions;
+  // Where recordings joined in the file meet, microseconds on its one
+  // timeline: there the stamps, not the count, place the sound.
+  std::vector<int64_t> joinsUs;
 };
 
 struct FileSurvey {

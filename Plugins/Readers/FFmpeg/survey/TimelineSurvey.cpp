@@ -84,7 +84,6 @@ class JoinFinder {
 
  private:
   int64_t Us(int stream, int64_t units) const { return av_rescale_q(units, m_TimeBases[stream], kMicrosecond); }
-  int64_t Units(int stream, int64_t us) const { return av_rescale_q(us, kMicrosecond, m_TimeBases[stream]); }
 
   bool SeekToByte(int64_t pos) { return m_Demuxer.SeekToByte(pos) >= 0; }
   bool ReadPacket() { return m_Demuxer.ReadAnyPacket(m_Packet.get()) == ReadStatus::kOk; }
@@ -173,17 +172,16 @@ class JoinFinder {
     }
     if (!jumped[m_Reference]) return false;
 
-    // Each stream runs on from where it ended: the later part's shift is the
-    // one before plus the step back (or over) at the join.
-    std::vector<int64_t> newShifts(count, AV_NOPTS_VALUE);
-    for (size_t s = 0; s < count; ++s) {
-      if (!jumped[s] || endBefore[s] == AV_NOPTS_VALUE) continue;
-      newShifts[s] = shifts[s] + endBefore[s] - firstAfter[s];
-    }
-    const int64_t referenceDelta = newShifts[m_Reference] - shifts[m_Reference];
-    for (size_t s = 0; s < count; ++s) {
-      if (newShifts[s] == AV_NOPTS_VALUE) newShifts[s] = shifts[s] + Units(static_cast<int>(s), Us(m_Reference, referenceDelta));
-    }
+    // The later part runs on from where the reference stream ended, every
+    // stream of it by the same step, so that each recording keeps its own
+    // sync: its sound starts where it started against its pictures, and
+    // what overlaps the sound before or is missing at the join is settled by
+    // the sound (AudioStream drops the one and fills the other with silence).
+    if (endBefore[m_Reference] == AV_NOPTS_VALUE) return false;
+    const int64_t referenceDelta = endBefore[m_Reference] - firstAfter[m_Reference];
+    std::vector<int64_t> newShifts(count, 0);
+    for (size_t s = 0; s < count; ++s)
+      newShifts[s] = shifts[s] + av_rescale_q(referenceDelta, m_TimeBases[m_Reference], m_TimeBases[s]);
     TimelineMap::Join join;
     join.byte = firstBytes[m_Reference];
     join.timeUs = Us(m_Reference, firstShown + newShifts[m_Reference]);

@@ -1,6 +1,8 @@
 // Open, close and the choice of output pixel format.
 #include "video/VideoStream.h"
 
+#include <cstring>
+
 #include "budgets/DecoderThreads.h"
 #include "Toolbox/KVFrameRate.h"
 #include "base/VelmoraFFmpegUtils.h"
@@ -21,6 +23,9 @@ constexpr double kLowestPlausibleEssenceRate = 1.0;
 // 39 million seconds.
 constexpr double kAbsurdRateFactor = 1000.0;
 constexpr int64_t kForwardWindowSeconds = 5;
+// How close a rate must lie to a rate of the standard table to be stated as
+// it: 30000/1001 is 29.97002997, the table's 29.97.
+constexpr double kStandardRateHair = 0.001;
 
 // Within a hundredth of a frame per second of a rate in the standard table.
 bool IsStandardRate(AVRational rate) {
@@ -99,12 +104,20 @@ bool VideoStream::Open(std::unique_ptr<velmora::Demuxer> demuxer, std::string pa
   }
 
   m_Facts.countsPictures = !facts.hasTimestamps;
+  m_Facts.timedByDecodeOrder = std::strcmp(m_Demuxer->Context()->iformat->name, "avi") == 0 &&
+                               m_Stream->codecpar->codec_id == AV_CODEC_ID_MPEG4;
   m_Decoding.nextCountedPts = StreamStart();
   m_Facts.keyPositions = m_Facts.countsPictures ? facts.keyPositions : std::vector<velmora::KeyPosition>{};
   // MPEG-1/2 pictures tell their place themselves, also where some shown
   // before them are missing.
   if (m_Facts.countsPictures) m_MpegStamps.StampFromHeaders(StreamStart(), m_Facts.clock.UnitsOfTicks(m_Cursor.frameDuration));
   m_PacketReader.Attach(m_Demuxer.get(), m_Facts.streamIndex);
+  if (m_Facts.timedByDecodeOrder && m_PacketReader.LookAhead() != nullptr) {
+    m_Facts.firstPacket.reset(av_packet_clone(m_PacketReader.LookAhead()), [](const AVPacket* packet) {
+      AVPacket* owned = const_cast<AVPacket*>(packet);
+      av_packet_free(&owned);
+    });
+  }
   const int64_t firstDts = m_PacketReader.CurrentDts();
   m_Facts.firstPacketTime = firstDts != AV_NOPTS_VALUE ? m_Facts.clock.TicksOfUnits(firstDts) : StreamStart();
   // The first picture is decoded now so that a request for time 0 is served at once.
@@ -167,7 +180,11 @@ void VideoStream::MeasureFrameRateAndDuration(AVRational rate) {
     m_FrameRate = static_cast<double>(rate.num) / rate.den;
     if (m_FrameRate > kHighestPlausibleFrameRate) m_FrameRate = kFallbackFrameRate;
   }
-  m_FrameRate = KVFindNextStdFrameRate(m_FrameRate);
+  // The stream's own rate: a host asks for frame n at n / rate seconds. Only
+  // a rate within a hair of the standard table's decimal (30000/1001 for
+  // 29.97) is stated as that.
+  const double standard = KVFindClosestStdFrameRate(m_FrameRate, kStandardRateHair, nullptr);
+  if (standard > 0.0) m_FrameRate = standard;
 
   const double num = m_Facts.clock.timeBase.num;
   const double den = m_Facts.clock.timeBase.den;
@@ -227,6 +244,10 @@ void VideoStream::BuildSupportedFormats() {
   for (const AVPixelFormat candidate : candidates) {
     if (CheckColorConvertSupport(candidate)) m_SupportedFormats.Append(candidate, nullptr);
   }
+  // A deeper source is offered in 8-bit BGRA too, after the formats above so
+  // that none of their places in the list moves: a host that wants 8 bits
+  // gets them converted, not 16-bit pixels in a record it laid out for 8.
+  if (deep && CheckColorConvertSupport(AV_PIX_FMT_BGRA)) m_SupportedFormats.Append(AV_PIX_FMT_BGRA, nullptr);
 }
 
 bool VideoStream::CheckColorConvertSupport(AVPixelFormat format) {

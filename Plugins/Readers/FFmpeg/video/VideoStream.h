@@ -55,6 +55,16 @@ struct VideoStreamFacts {
   // open saw key pictures of such a stream where these are.
   bool countsPictures = false;
   std::vector<velmora::KeyPosition> keyPositions;
+  // MPEG-4 Part 2 in AVI: one chunk a frame, the chunks' stamps counting
+  // frames in the order they are shown, and B-pictures packed into the chunk
+  // of the picture before (the DivX and XviD files of the 2000s). The
+  // decoder gives the pictures in that order, each with the stamp of its
+  // chunk; the stamps the demuxer makes up for reordering belong to no
+  // picture.
+  bool timedByDecodeOrder = false;
+  // Such a stream says how it is packed only in its first picture: a copy of
+  // its first packet, shown to every decoder opened afresh (on waking).
+  std::shared_ptr<const AVPacket> firstPacket;
   // Decode time of the stream's first packet: with reordered pictures it
   // lies before the start, and a seek meant to reach the very first picture
   // must aim before it.
@@ -94,6 +104,8 @@ struct VideoDecoding {
   bool peekedEnd = false;  // no picture follows the current one
   bool awaitingKeyPicture = false;
   int64_t nextCountedPts = 0;
+  // The slot of the last picture of a stream timed by decode order.
+  int64_t lastSlotUnits = AV_NOPTS_VALUE;
 };
 
 // What the conversion was made for, so that it is remade only when the
@@ -248,7 +260,8 @@ class VideoStream {
   // The demuxer seeks and forward decoding that make the picture answering
   // `target` current; `atStart`: the target is the stream's start.
   bool LandAt(int64_t target, int64_t ticksPerSecond, bool atStart);
-  // The decoder, threaded as the thread plan granted.
+  // The decoder, threaded as the thread plan granted, and shown the stream's
+  // first packet where the stream keeps one (VideoStreamFacts::firstPacket).
   velmora::CodecContextPtr OpenVideoDecoder(velmora::DecoderThreadPlan::Grant& grant) const;
   // Replaces the decoder, flushed, by one threaded as `threading`; false when
   // it has those threads already or the new one does not open.
@@ -272,6 +285,8 @@ class VideoStream {
   // A seek to `target` lands, told without looking at the current picture,
   // so that a stream just woken need not come back to it first.
   bool MustLand(int64_t target) const;
+  // The stream time a host time asks for.
+  int64_t TargetOf(int64_t hostTime) const;
   // Stay on the current picture, read on, or land; may decode the next
   // picture ahead to see where the current one's window ends.
   Approach ApproachTo(int64_t target, const int64_t* request);

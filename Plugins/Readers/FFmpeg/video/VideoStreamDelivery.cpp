@@ -167,6 +167,9 @@ int VideoStream::GetComponentHeight(int component) const {
 QXResult VideoStream::DecodeCurrentFrame(KVImage_t* image, IReader::TTime& position, IReader::TTime& end) {
   // Converting straight into the host's record spares a copy of every picture.
   const AVFrame* picture = ConvertIntoHostRecord(image) ? nullptr : PreparePictureForDelivery();
+  // The record says what its bytes are: the format delivered, which is the
+  // one chosen unless the picture could not be converted to it.
+  image->format = convertPixelFormat(picture != nullptr ? static_cast<AVPixelFormat>(picture->format) : m_OutputFormat);
   if (picture != nullptr) {
     const int first = IsAlphaInFirstChannel(static_cast<AVPixelFormat>(picture->format)) ? 1 : 0;
     for (int k = 0; k < 4; ++k) {
@@ -195,7 +198,7 @@ QXResult VideoStream::GetVideoFrame(KVImage_t* image, IReader::TTime& position, 
   if (m_Hibernated && !Wake()) return kResultFailed;
   const int64_t request = image->time;
 
-  const int64_t target = StreamStart() + request;
+  const int64_t target = TargetOf(request);
   // Woken from sleep: back to the picture it stood on first, unless the
   // request is served as a seek, which comes back only where it would not
   // land anyway. Coming back decodes the pictures around it again, which can

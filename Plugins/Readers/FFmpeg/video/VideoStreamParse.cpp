@@ -47,6 +47,7 @@ void VideoStream::ResetDecoderForSeek(bool fromFileStart) {
   m_SkipPlan.Reset();
   m_MpegStamps.Reset(fromFileStart);
   m_Decoding.awaitingKeyPicture = !fromFileStart;
+  m_Decoding.lastSlotUnits = AV_NOPTS_VALUE;
   if (m_PeekedFrame) av_frame_unref(m_PeekedFrame.get());
   m_Decoding.hasPeeked = false;
   m_Decoding.peekedEnd = false;
@@ -67,6 +68,9 @@ bool VideoStream::AcceptAfterSeek(const AVFrame* frame) {
 }
 
 int64_t VideoStream::PictureTime(const AVFrame* frame) const {
+  if (m_Facts.timedByDecodeOrder) {
+    return frame->pkt_dts != AV_NOPTS_VALUE ? m_Facts.clock.TicksOfUnits(frame->pkt_dts) : m_Cursor.nextTime;
+  }
   int64_t pts = frame->pts;
   if (pts == AV_NOPTS_VALUE) pts = frame->best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE) return m_Cursor.nextTime;
@@ -110,6 +114,13 @@ QXResult VideoStream::ReceivePicture(AVFrame* into) {
     if (m_Facts.countsPictures) {
       if (!m_MpegStamps.StampsFromHeaders() || into->pts == AV_NOPTS_VALUE) into->pts = m_Decoding.nextCountedPts;
       m_Decoding.nextCountedPts = into->pts + m_Facts.clock.UnitsOfTicks(m_Cursor.frameDuration);
+    }
+    if (m_Facts.timedByDecodeOrder) {
+      // The last picture, which the decoder gives up when drained, has no
+      // chunk of its own: it takes the slot after the picture before.
+      if (into->pkt_dts == AV_NOPTS_VALUE && m_Decoding.lastSlotUnits != AV_NOPTS_VALUE)
+        into->pkt_dts = m_Decoding.lastSlotUnits + m_Facts.clock.UnitsOfTicks(m_Facts.nominalFrameDuration);
+      m_Decoding.lastSlotUnits = into->pkt_dts;
     }
     if (IsKeyPicture(into)) m_History.keyPictureTimes.insert(PictureTime(into));
     if (AcceptAfterSeek(into)) return kResultOK;

@@ -89,7 +89,14 @@ bool VideoStream::CanSeek() const {
 bool VideoStream::Seek(IReader::TTime& t) {
   if (m_Hibernated && !Wake()) return false;
   if (!m_HasVideo || !m_CodecContext) return false;
-  return SeekTo(StreamStart() + t.value, t);
+  return SeekTo(TargetOf(t.value), t);
+}
+
+int64_t VideoStream::TargetOf(int64_t hostTime) const {
+  // Before the first picture the decoder gives (a cut that starts on
+  // pictures whose references it does not hold), the first picture answers,
+  // as the ffmpeg program shows it: every path aims at it.
+  return std::max(StreamStart() + hostTime, m_Facts.firstFrameTime);
 }
 
 bool VideoStream::SeekTo(int64_t target, IReader::TTime& t) {
@@ -187,6 +194,16 @@ velmora::CodecContextPtr VideoStream::OpenVideoDecoder(velmora::DecoderThreadPla
   velmora::CodecContextPtr decoder =
       velmora::OpenDecoder(m_Stream->codecpar, m_Stream->time_base, grant.decoderThreads, grant.threading.type);
   grant.Opened(decoder.get());
+  if (decoder && m_Facts.firstPacket) {
+    // What the first picture tells the decoder (B-pictures packed into the
+    // chunk before them) it keeps through flushes.
+    velmora::FramePtr frame(av_frame_alloc());
+    if (frame && avcodec_send_packet(decoder.get(), m_Facts.firstPacket.get()) >= 0 &&
+        avcodec_send_packet(decoder.get(), nullptr) >= 0) {
+      while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) av_frame_unref(frame.get());
+    }
+    avcodec_flush_buffers(decoder.get());
+  }
   return decoder;
 }
 
