@@ -18,9 +18,6 @@ using Clock = std::chrono::steady_clock;
 // take them from a reader playing at any frame rate.
 constexpr std::chrono::milliseconds kThreadHolderGrace{1000};
 
-// The reader whose call this thread is in: its call lock is this thread's,
-// so it is never tried, and the threads it takes are its own.
-thread_local IdleSlot* t_InCall = nullptr;
 
 bool IsIdle(Clock::time_point now, Clock::time_point lastUsed, double idleSeconds) {
   return std::chrono::duration<double>(now - lastUsed).count() >= idleSeconds;
@@ -80,7 +77,9 @@ class IdleReaderRegistry {
       IdleSlot* const newer = slot->m_Newer;
       const int verdict = chosen(*slot);
       if (verdict < 0) break;
-      if (verdict > 0 && slot != t_InCall && slot->m_CallLock.try_lock()) {
+      // A reader whose call lock this thread holds is never tried.
+      if (verdict > 0 && !slot->IsHeldHere() && slot->m_CallLock.try_lock()) {
+        slot->m_CallOwner = std::this_thread::get_id();
         victims.push_back(slot);
         Unlink(*slot);
       }
@@ -90,12 +89,10 @@ class IdleReaderRegistry {
 
   // Outside the lock: each victim lets go of what it holds.
   static void PutToSleep(const std::vector<IdleSlot*>& victims) {
-    IdleSlot* const caller = t_InCall;
     for (IdleSlot* slot : victims) {
       // Its call lock is this thread's now: calls it makes on itself are nested.
-      t_InCall = slot;
       slot->m_Hibernate(slot->m_Reader);
-      t_InCall = caller;
+      slot->m_CallOwner = std::thread::id();
       slot->m_CallLock.unlock();
     }
     if (!victims.empty()) ReturnFreedMemory();
@@ -166,10 +163,10 @@ void IdleSlot::NoteAsleep() {
 // --- ReaderCall ---
 
 ReaderCall::ReaderCall(IdleSlot& slot, Kind kind)
-    : m_Slot(slot), m_Reads(kind == kReads), m_Nested(t_InCall == &slot) {
+    : m_Slot(slot), m_Reads(kind == kReads), m_Nested(slot.IsHeldHere()) {
   if (m_Nested) return;
   m_Slot.m_CallLock.lock();
-  t_InCall = &m_Slot;
+  m_Slot.m_CallOwner = std::this_thread::get_id();
 }
 
 ReaderCall::~ReaderCall() {
@@ -194,7 +191,7 @@ ReaderCall::~ReaderCall() {
     }
     registry.Sweep(budgets);
   }
-  t_InCall = nullptr;
+  m_Slot.m_CallOwner = std::thread::id();
   m_Slot.m_CallLock.unlock();
 }
 

@@ -12,8 +12,10 @@
 // the module's own does this: it happens at the next call into the module.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "budgets/IdleReaderSetting.h"
 
@@ -47,7 +49,14 @@ class IdleSlot {
   friend class ReaderCall;
   friend class DecoderThreadLease;
 
+  // Whether this thread holds the call lock: a call made from within a call
+  // on the same reader is nested, and a reader in this thread's call is
+  // never tried. Kept in the slot rather than in a thread-local, so that the
+  // module holds no thread-local storage of its own.
+  bool IsHeldHere() const { return m_CallOwner.load() == std::this_thread::get_id(); }
+
   std::mutex m_CallLock;
+  std::atomic<std::thread::id> m_CallOwner{};
   const HibernateFn m_Hibernate;
   void* const m_Reader;
   // The rest under the registry's lock.
