@@ -186,6 +186,7 @@ class Surveyor {
   FileSurvey Survey() {
     m_Survey.streams.resize(m_Count);
     m_Spans.resize(m_Count);
+    KeepProbedParameters();
     ReadHeader();
     MapTheTimeline();
     PeekAtStamps();
@@ -197,7 +198,24 @@ class Surveyor {
     }
     FindCommonStart();
     AddStreamsFoundLate();
+    RestoreProbedParameters();
     return std::move(m_Survey);
+  }
+
+  // The parsers the survey's reads go through set a stream's parameters to
+  // those of the packets read last (two MP3 files of two rates joined end as
+  // the second): what the streams say stays what the probe found at the
+  // start of the file, which every track is opened at.
+  void KeepProbedParameters() {
+    for (unsigned i = 0; i < m_Count; ++i) {
+      CodecParametersPtr kept(avcodec_parameters_alloc());
+      if (kept && avcodec_parameters_copy(kept.get(), m_Context->streams[i]->codecpar) < 0) kept.reset();
+      m_Probed.push_back(std::move(kept));
+    }
+  }
+  void RestoreProbedParameters() {
+    for (unsigned i = 0; i < m_Count && i < m_Probed.size(); ++i)
+      if (m_Probed[i]) avcodec_parameters_copy(m_Context->streams[i]->codecpar, m_Probed[i].get());
   }
 
  private:
@@ -382,6 +400,7 @@ class Surveyor {
   FileSurvey m_Survey;
   std::vector<PacketSpan> m_Spans;
   std::vector<std::unique_ptr<KeyPictureScan>> m_Scans;
+  std::vector<CodecParametersPtr> m_Probed;
   std::vector<bool> m_Wanted;
   std::vector<bool> m_Cut;
   std::vector<bool> m_Placeholder;
