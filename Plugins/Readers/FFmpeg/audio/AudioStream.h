@@ -231,21 +231,19 @@ class AudioStream {
   // `skip` samples at the frame's start. False when the frame is not used.
   bool PlaceFrame(AVFrame* frame, Block* block, int skip);
   bool PlaceConverted(const Converted& converted, Block* block, int skip);
-  // Where the stamps leave a gap before `frame`, which counting alone would
-  // place at `counted`: the samples of silence that stand for it, 0 when there
-  // is none (within the stamps' precision and half a frame) or when the gap
-  // is longer than a second (a break in the stamps rather than in the sound).
-  int64_t GapBefore(const AVFrame* frame, int64_t counted) const;
-  // Where the stamps have `frame`, at a join of recordings, begin before
-  // `counted` (the sound after the join starts while the sound before it
-  // still runs): the samples of it that overlap what came before, 0 when
-  // none or when they overlap by more than a second.
-  int64_t OverlapBefore(const AVFrame* frame, int64_t counted) const;
-  // The frame's stamp lies within a second of where two recordings were
-  // joined: the stamp places it exactly, whatever it says of the count.
-  bool AtJoin(const AVFrame* frame) const;
-  // The samples by which a stamp may miss the count without moving it.
-  int64_t StampPrecision(const AVFrame* frame) const;
+  // How far the stamp of `frame` lies from `counted`, where counting alone
+  // would place it. `samples` > 0: a gap, whose samples of silence stand for
+  // it; < 0: at a join of recordings, the samples of the frame that overlap
+  // the sound before (the sound after the join starts while the sound
+  // before it still runs); 0 within the stamps' precision (and, away from a
+  // join, half a frame), or beyond a second (a break in the stamps rather
+  // than in the sound). `atJoin`: the stamp lies within a second of where
+  // two recordings were joined, and places the frame exactly.
+  struct StampMiss {
+    int64_t samples = 0;
+    bool atJoin = false;
+  };
+  StampMiss MissOfStamp(const AVFrame* frame, int64_t counted) const;
   // Moves what waits in the queue into the host's record, as far as it wants
   // samples.
   void TakeWaiting(Block& block);

@@ -10,39 +10,28 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-bool AudioStream::AtJoin(const AVFrame* frame) const {
-  if (frame == nullptr || frame->pts == AV_NOPTS_VALUE || m_State.facts.joinsUs.empty()) return false;
-  const int64_t us = av_rescale_q(frame->pts, m_State.clock.timeBase, AVRational{1, 1000000});
-  for (const int64_t joinUs : m_State.facts.joinsUs)
-    if (us >= joinUs - 1000000 && us <= joinUs + 1000000) return true;
-  return false;
-}
-
-int64_t AudioStream::StampPrecision(const AVFrame* frame) const {
-  // Stamps name a frame's place to within their unit; elsewhere than at a
-  // join, to within half a frame too, since a stamp there can belong to
-  // another frame of its packet.
+AudioStream::StampMiss AudioStream::MissOfStamp(const AVFrame* frame, int64_t counted) const {
+  StampMiss miss;
+  if (frame == nullptr || frame->pts == AV_NOPTS_VALUE || m_SampleRate <= 0 || !m_State.stampsShowGaps) return miss;
+  if (!m_State.facts.joinsUs.empty()) {
+    const int64_t us = av_rescale_q(frame->pts, m_State.clock.timeBase, AVRational{1, 1000000});
+    for (const int64_t joinUs : m_State.facts.joinsUs)
+      miss.atJoin = miss.atJoin || (us >= joinUs - 1000000 && us <= joinUs + 1000000);
+  }
+  // A hostile stamp far from the count gives no miss rather than an overflow.
+  const int64_t stamped = m_State.clock.SampleOfUnits(frame->pts);
+  int64_t offset = 0;
+  if (stamped == INT64_MIN || __builtin_sub_overflow(stamped, counted, &offset)) return miss;
+  // Stamps name a frame's place to within their unit; away from a join, to
+  // within half a frame too, since a stamp there can belong to another frame
+  // of its packet. There a stamp behind the count is such jitter, or a frame
+  // the overlap rule of delivery drops whole.
   const int64_t unit = 2 * m_State.clock.HalfUnitSamples();
-  return AtJoin(frame) ? unit : frame->nb_samples / 2 + unit;
-}
-
-int64_t AudioStream::GapBefore(const AVFrame* frame, int64_t counted) const {
-  if (frame == nullptr || frame->pts == AV_NOPTS_VALUE || m_SampleRate <= 0 || !m_State.stampsShowGaps) return 0;
-  // A hostile stamp far from the count gives no gap rather than an overflow.
-  const int64_t stamped = m_State.clock.SampleOfUnits(frame->pts);
-  int64_t gap = 0;
-  if (stamped == INT64_MIN || __builtin_sub_overflow(stamped, counted, &gap)) return 0;
-  return gap > StampPrecision(frame) && gap <= m_SampleRate ? gap : 0;
-}
-
-int64_t AudioStream::OverlapBefore(const AVFrame* frame, int64_t counted) const {
-  // Elsewhere a stamp behind the count is jitter, or a frame the overlap
-  // rule of delivery drops whole.
-  if (!AtJoin(frame) || m_SampleRate <= 0 || !m_State.stampsShowGaps) return 0;
-  const int64_t stamped = m_State.clock.SampleOfUnits(frame->pts);
-  int64_t overlap = 0;
-  if (stamped == INT64_MIN || __builtin_sub_overflow(counted, stamped, &overlap)) return 0;
-  return overlap > StampPrecision(frame) && overlap <= m_SampleRate ? overlap : 0;
+  const int64_t precision = miss.atJoin ? unit : frame->nb_samples / 2 + unit;
+  const bool gap = offset > precision && offset <= m_SampleRate;
+  const bool overlap = miss.atJoin && -offset > precision && -offset <= m_SampleRate;
+  if (gap || overlap) miss.samples = offset;
+  return miss;
 }
 
 bool AudioStream::IsChanged(const AVFrame* frame) const {
@@ -214,20 +203,19 @@ velmora::ReadStatus AudioStream::FillBlock(Block& block) {
   while (block.remaining > 0) {
     status = ReceiveFrame(frame);
     if (status != velmora::ReadStatus::kOk) break;
-    // A gap in the stamps is delivered as silence, so that what follows keeps
-    // its time, as it does when a seek places it by its stamp.
-    // At a join the stamp is the truth; elsewhere a stamp moves the count
-    // only when the stamps after it agree.
-    const bool atJoin = AtJoin(frame);
-    int64_t gap = GapBefore(frame, m_Queue.End());
-    if (gap > 0 && !atJoin) gap = ConfirmedShift(frame, m_Queue.End(), gap);
+    // A gap in the stamps is delivered as silence, and what overlaps the
+    // sound already delivered is dropped, so that what follows keeps its
+    // time, as it does when a seek places it by its stamp. At a join the
+    // stamp is the truth; elsewhere a gap moves the count only when the
+    // stamps after it agree.
+    const StampMiss miss = MissOfStamp(frame, m_Queue.End());
+    int64_t gap = std::max<int64_t>(miss.samples, 0);
+    if (gap > 0 && !miss.atJoin) gap = ConfirmedShift(frame, m_Queue.End(), gap);
     if (gap > 0) {
       m_Queue.AppendSilence(gap);
       TakeWaiting(block);
     }
-    // What overlaps the sound already delivered is dropped, so that what
-    // follows keeps its time, as it does when a seek places it by its stamp.
-    int64_t overlap = gap > 0 ? 0 : OverlapBefore(frame, m_Queue.End());
+    const int64_t overlap = std::max<int64_t>(-miss.samples, 0);
     PlaceFrame(frame, &block, static_cast<int>(std::min<int64_t>(overlap, frame->nb_samples)));
     if (!m_Queue.Empty()) TakeWaiting(block);
   }

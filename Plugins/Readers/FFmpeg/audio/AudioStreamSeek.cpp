@@ -174,12 +174,12 @@ QXResult AudioStream::DecodeTo(int64_t fileSample, int64_t count, bool frameRece
       }
     }
     const int64_t counted = count;
-    const int64_t gap = GapBefore(frame, counted);
+    const StampMiss miss = MissOfStamp(frame, counted);
+    const int64_t gap = std::max<int64_t>(miss.samples, 0);
     if (refinement == nullptr) {
-      const int64_t overlap = gap > 0 ? 0 : OverlapBefore(frame, counted);
-      const bool atJoin = AtJoin(frame);
-      if (gap > 0) count += atJoin ? gap : ConfirmedShift(frame, counted, gap);
-      count -= overlap;
+      if (gap > 0) count += miss.atJoin ? gap : ConfirmedShift(frame, counted, gap);
+      // An overlap at a join: the frame starts where its stamp says.
+      if (miss.samples < 0) count += miss.samples;
     } else if (frame->pts != AV_NOPTS_VALUE) {
       if (refinement->halfTick > 0) {
         count = Refine(*refinement, frame, count);

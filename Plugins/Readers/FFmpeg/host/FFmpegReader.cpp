@@ -22,7 +22,6 @@ extern "C" {
 using velmora::FileSurvey;
 using velmora::Guarded;
 using velmora::GuardedVoid;
-using velmora::ReaderCall;
 using velmora::StreamFacts;
 
 namespace {

@@ -15,7 +15,6 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-using velmora::ReaderCall;
 
 std::vector<unsigned int> FFmpegReaderNew::GetSelectedAudioTracks() const {
   return Answer<std::vector<unsigned int>>(ReaderCall::kLooks, {}, [&] { return m_SelectedAudioTracks; });

@@ -13,7 +13,6 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-using velmora::ReaderCall;
 
 namespace {
 

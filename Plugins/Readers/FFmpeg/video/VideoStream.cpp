@@ -113,10 +113,7 @@ bool VideoStream::Open(std::unique_ptr<velmora::Demuxer> demuxer, std::string pa
   if (m_Facts.countsPictures) m_MpegStamps.StampFromHeaders(StreamStart(), m_Facts.clock.UnitsOfTicks(m_Cursor.frameDuration));
   m_PacketReader.Attach(m_Demuxer.get(), m_Facts.streamIndex);
   if (m_Facts.timedByDecodeOrder && m_PacketReader.LookAhead() != nullptr) {
-    m_Facts.firstPacket.reset(av_packet_clone(m_PacketReader.LookAhead()), [](const AVPacket* packet) {
-      AVPacket* owned = const_cast<AVPacket*>(packet);
-      av_packet_free(&owned);
-    });
+    m_Facts.firstPacket.reset(av_packet_clone(m_PacketReader.LookAhead()));
   }
   const int64_t firstDts = m_PacketReader.CurrentDts();
   m_Facts.firstPacketTime = firstDts != AV_NOPTS_VALUE ? m_Facts.clock.TicksOfUnits(firstDts) : StreamStart();

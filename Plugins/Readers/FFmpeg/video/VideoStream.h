@@ -64,7 +64,7 @@ struct VideoStreamFacts {
   bool timedByDecodeOrder = false;
   // Such a stream says how it is packed only in its first picture: a copy of
   // its first packet, shown to every decoder opened afresh (on waking).
-  std::shared_ptr<const AVPacket> firstPacket;
+  velmora::PacketPtr firstPacket;
   // Decode time of the stream's first packet: with reordered pictures it
   // lies before the start, and a seek meant to reach the very first picture
   // must aim before it.
