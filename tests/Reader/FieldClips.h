@@ -114,14 +114,10 @@ inline const std::vector<Clip>& Clips() {
 
 // Shapes the reader does not yet read exactly, kept with their oracles and
 // run as disabled tests (ctest lists them as not run) until it does: chained
-// Ogg, two MP3 files of two rates joined, a transport stream cut inside a
-// key picture (the ffmpeg program shows the damaged picture; after a seek it
-// is damaged otherwise), and a copy cut whose pictures run past its edit
-// list's end (the stated duration stops two pictures early).
+// Ogg.
 inline bool NotYetReadExactly(const Clip& clip) {
   const std::string name = clip.file;
-  return name == "field_chain_rates.ogg" || name == "field_chain_same.ogg" || name == "field_join_rates.mp3" ||
-         name == "field_short_m2_55.ts" || name == "field_lead_in.mp4";
+  return name == "field_chain_rates.ogg" || name == "field_chain_same.ogg";
 }
 
 // Files whose last picture is the end of what can be read: cut short, or

@@ -844,7 +844,7 @@ INSTANTIATE_TEST_SUITE_P(Field, FieldRates, ::testing::ValuesIn(ClipsWhere([](co
 INSTANTIATE_TEST_SUITE_P(Field, FieldEnd, ::testing::ValuesIn(ClipsWhere(field::EndsEarly)), ParamName);
 INSTANTIATE_TEST_SUITE_P(Field, FieldLeadIn, ::testing::ValuesIn(ClipsWhere([](const Clip& c) {
                            return std::string(c.file) == "field_lead_in.mp4";
-                         }, true)),
+                         })),
                          ParamName);
 INSTANTIATE_TEST_SUITE_P(Rate, FieldVideo, ::testing::ValuesIn(field::RateClips()), ParamName);
 INSTANTIATE_TEST_SUITE_P(Rate, FieldRate, ::testing::ValuesIn(field::RateClips()), ParamName);

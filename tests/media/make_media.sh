@@ -864,13 +864,42 @@ field_oracle field_join_rates.mp3 - f32le
 # are the ffmpeg program's decode of each cut file.
 make field_whole_m2.ts -f lavfi -i testsrc=size=320x240:rate=25:duration=6 -f lavfi -i "$TONAL_STEREO:s=48000:d=6" \
   -c:v mpeg2video -q:v 4 -bf 2 -g 12 -pix_fmt yuv420p -c:a ac3 -b:a 192k -f mpegts
+# A picture that the cut reached is not in the file, though the decoder
+# conceals what is missing and the ffmpeg program shows it: the oracle of a
+# cut file ends at its last picture identical to the whole file's picture of
+# the same time.
+keep_whole_pictures() {
+  local cut=$1 whole=$2
+  [[ -e "$OUT/$cut.whole" ]] && return 0
+  local tmp="$OUT/.tmp.$cut"
+  "${FF[@]}" -i "$OUT/$whole" -map 0:v:0 -vf "scale=flags=bilinear,format=yuv420p" -fps_mode passthrough \
+    -c:v rawvideo -f framemd5 "$tmp.whole.framemd5"
+  ffprobe -v error -fflags +genpts -select_streams v:0 -show_entries frame=pts -of csv=p=0 "$OUT/$whole" |
+    sed -n 's/^\(-\{0,1\}[0-9][0-9]*\).*/\1/p' >"$tmp.whole.pts"
+  # "pts md5" of every picture, in the order decoded.
+  grep -v '^#' "$tmp.whole.framemd5" | awk -F', *' '{print $6}' | paste -d' ' "$tmp.whole.pts" - >"$tmp.whole.pairs"
+  grep -v '^#' "$OUT/$cut.framemd5" | awk -F', *' '{print $6}' | paste -d' ' "$OUT/$cut.pts" - >"$tmp.pairs"
+  # How many pictures lead up to the last whole one.
+  local keep
+  keep=$(awk 'NR == FNR { whole[$1] = $2; next } { n = FNR; good[n] = (whole[$1] == $2) }
+              END { while (n > 0 && !good[n]) n--; print n }' "$tmp.whole.pairs" "$tmp.pairs")
+  head -n "$keep" "$OUT/$cut.pts" >"$tmp.pts"
+  { grep '^#' "$OUT/$cut.framemd5"; grep -v '^#' "$OUT/$cut.framemd5" | head -n "$keep"; } >"$tmp.framemd5"
+  mv "$tmp.pts" "$OUT/$cut.pts"
+  mv "$tmp.framemd5" "$OUT/$cut.framemd5"
+  rm -f "$tmp.whole.framemd5" "$tmp.whole.pts" "$tmp.whole.pairs" "$tmp.pairs"
+  touch "$OUT/$cut.whole"
+}
+
 for percent in 35 55 75; do
   cut_file field_whole_m2.ts "field_short_m2_$percent.ts" "$percent"
   field_oracle "field_short_m2_$percent.ts" yuv420p f32le
+  keep_whole_pictures "field_short_m2_$percent.ts" field_whole_m2.ts
 done
 for percent in 45 85; do
   cut_file field_whole.mp4 "field_short$percent.mp4" "$percent"
   field_oracle "field_short$percent.mp4" yuv420p f32le
+  keep_whole_pictures "field_short$percent.mp4" field_whole.mp4
 done
 
 # An AVI written to a pipe: the muxer cannot go back, so there is no idx1,

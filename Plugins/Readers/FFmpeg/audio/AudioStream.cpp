@@ -71,6 +71,10 @@ bool AudioStream::DescribeAndOpenDecoder(const AVFormatContext* described, int s
   m_State.seekPreRoll = std::max(stream->codecpar->seek_preroll, 0);
   m_State.demuxerSeekAllowed = !SeekStampsAreEstimated(described, stream);
   m_State.stampsShowGaps = std::strcmp(described->iformat->name, "ogg") != 0;
+  if (!facts.unfilledStamps.empty()) {
+    m_StampMender.SetUnfilled(facts.unfilledStamps);
+    m_PacketReader.SetMender(&m_StampMender);
+  }
 
   // The duration as the survey measured it where the file does not state it.
   const int64_t durationUnits = facts.duration != AV_NOPTS_VALUE ? facts.duration : stream->duration;

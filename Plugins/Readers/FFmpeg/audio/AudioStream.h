@@ -20,6 +20,7 @@
 #include "QXAPI/VelmoraTypes.h"
 #include "audio/SampleQueue.h"
 #include "base/StreamClock.h"
+#include "bitstream/CountedAudioStamps.h"
 #include "container/DecodeStep.h"
 #include "container/StreamPacketReader.h"
 #include "survey/StreamSurvey.h"
@@ -134,7 +135,11 @@ class AudioStream {
   // least `minPreRoll` samples before it; too late when a seek further back is
   // needed; failed when the file gives no frame or the parse fails; past the
   // end when the sound ends before the target.
-  enum class Landing { kParsed, kTooLate, kNoFrame, kParseFailed, kPastEnd };
+  // kInChangedStretch: the landing is past a change of the stream's format
+  // (recordings of two rates joined), where what the converter of the change
+  // holds from the frames before is not known: only a read through the
+  // change converts as a read in order does.
+  enum class Landing { kParsed, kTooLate, kNoFrame, kParseFailed, kPastEnd, kInChangedStretch };
   Landing LandAndDecodeTo(int64_t fileSample, int64_t minPreRoll);
 
   // Delivery into a host record, in steps: Begin fills in the record's
@@ -298,6 +303,7 @@ class AudioStream {
   ChangedFormat m_ChangedFrom;
   velmora::SampleBuffer m_ConvertBuffer;
   velmora::StreamPacketReader m_PacketReader;
+  velmora::CountedStampMender m_StampMender;
   velmora::DecodeStep m_DecodeStep;
   velmora::FramePtr m_Frame;
   // Frames decoded to judge a stamp, placed next; and what the decoder said

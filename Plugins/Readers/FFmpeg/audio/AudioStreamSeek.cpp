@@ -244,6 +244,13 @@ AudioStream::Landing AudioStream::LandAndDecodeTo(int64_t fileSample, int64_t mi
   }
   // The first frame's timestamp anchors the count; from there on samples
   // are counted, as they are when decoding from the start.
+  // The MP3 decoder labels the first frame it gives after a flush with the
+  // rate it had before; its own rate is already the frame's.
+  const int decoderRate = m_CodecContext->sample_rate;
+  if (IsChanged(frame) || (decoderRate > 0 && decoderRate != m_SampleRate)) {
+    av_frame_unref(frame);
+    return Landing::kInChangedStretch;
+  }
   const int64_t landedSample = m_State.clock.SampleOfUnits(frame->pts);
   if (landedSample > fileSample - minPreRoll) {
     av_frame_unref(frame);

@@ -246,7 +246,8 @@ QXResult AudioTrackGroup::SeekAndParse(const std::vector<AudioStream*>& tracks,
       switch (tracks[i]->LandAndDecodeTo(fileSamples[i], minPreRolls[i])) {
         case AudioStream::Landing::kParsed: break;
         case AudioStream::Landing::kTooLate: late = true; break;
-        case AudioStream::Landing::kNoFrame: return kResultFailed;
+        case AudioStream::Landing::kNoFrame:
+        case AudioStream::Landing::kInChangedStretch: return kResultFailed;
         case AudioStream::Landing::kParseFailed: return kResultParseFailed;
         case AudioStream::Landing::kPastEnd: return kResultEndOfData;
       }

@@ -154,7 +154,9 @@ ReadStatus StreamPacketReader::ReadPacket(AVPacket* packet) {
       status = ReadFromDemuxer(packet);
     }
     if (status != ReadStatus::kOk) return status;
-    if (!m_DropsCutSamples || (packet->flags & AV_PKT_FLAG_CORRUPT) == 0 || !m_Demuxer->AtEndOfFile()) break;
+    const bool cut = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0 ||
+                     (m_CutPacketPts != AV_NOPTS_VALUE && packet->pts == m_CutPacketPts);
+    if (!m_DropsCutSamples || !cut || !m_Demuxer->AtEndOfFile()) break;
     av_packet_unref(packet);
   }
   if (m_Mender != nullptr) m_Mender->Mend(*packet);

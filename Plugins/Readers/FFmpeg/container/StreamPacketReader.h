@@ -67,6 +67,9 @@ class StreamPacketReader {
   // picture decoded from one is damaged. (PCM cut in two still holds whole
   // samples.)
   void DropSamplesCutByTheEnd(bool drop) { m_DropsCutSamples = drop; }
+  // Also the one at `pts` (AV_NOPTS_VALUE: none), which the survey found cut
+  // though the demuxer does not say so.
+  void DropCutPacketAt(int64_t pts) { m_CutPacketPts = pts; }
 
   int64_t CurrentDts() const { return m_CurrentDts; }
   // The stream's next packet, read ahead; null when there is none.
@@ -96,6 +99,7 @@ class StreamPacketReader {
   Demuxer* m_Demuxer = nullptr;
   PacketMender* m_Mender = nullptr;
   bool m_DropsCutSamples = false;
+  int64_t m_CutPacketPts = AV_NOPTS_VALUE;
   int m_StreamIndex = -1;
   uint64_t m_SeekCount = 0;
   PacketPtr m_LookAhead;

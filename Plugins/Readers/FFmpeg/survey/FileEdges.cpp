@@ -13,6 +13,9 @@ namespace {
 // The packets a peek at the start of a file goes through to find the first
 // picture.
 constexpr int kMostPeekedPackets = 64;
+// Samples read back from the end of an index for the last picture shown: far
+// more than any decoder holds back for reordering.
+constexpr int kReorderedTailSamples = 32;
 
 }  // namespace
 
@@ -90,6 +93,28 @@ bool IsPlaceholderLength(const AVFormatContext* formatContext, AVStream* stream,
   if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) return false;
   const double seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
   return seconds * kLeastBytesPerSecond > static_cast<double>(fileSize);
+}
+
+ShownEnd LastShownPictureEnd(Demuxer& demuxer, int videoIndex) {
+  ShownEnd shown;
+  AVFormatContext* formatContext = demuxer.Context();
+  if (videoIndex < 0 || std::strstr(formatContext->iformat->name, "mp4") == nullptr) return shown;
+  AVStream* stream = formatContext->streams[videoIndex];
+  const int entries = avformat_index_get_entries_count(stream);
+  if (stream->codecpar->video_delay <= 0 || entries <= 0) return shown;
+  const AVIndexEntry* from = avformat_index_get_entry(stream, std::max(0, entries - kReorderedTailSamples));
+  PacketPtr packet(av_packet_alloc());
+  if (from == nullptr || from->timestamp == AV_NOPTS_VALUE || !packet) return shown;
+  shown.moved = true;
+  if (demuxer.SeekFrame(videoIndex, from->timestamp, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD) < 0) return shown;
+  while (demuxer.ReadAnyPacket(packet.get()) == ReadStatus::kOk) {
+    PacketUnrefGuard unref(packet.get());
+    if (packet->stream_index != videoIndex || packet->pts == AV_NOPTS_VALUE) continue;
+    if ((packet->flags & (AV_PKT_FLAG_CORRUPT | AV_PKT_FLAG_DISCARD)) != 0) continue;
+    const int64_t pictureEnd = packet->pts + std::max<int64_t>(packet->duration, 0);
+    shown.end = shown.end == AV_NOPTS_VALUE ? pictureEnd : std::max(shown.end, pictureEnd);
+  }
+  return shown;
 }
 
 bool IsMpegVideo(const AVStream* stream) {

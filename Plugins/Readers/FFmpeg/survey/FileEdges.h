@@ -43,6 +43,20 @@ StampPeek PeekAtMxfStamps(Demuxer& demuxer, int videoIndex);
 
 bool IsMpegVideo(const AVStream* stream);
 
+// Where the last picture shown of a video stream in a file indexed by sample
+// tables (MOV, MP4) ends, in the stream's units: the sum of the samples'
+// durations counts from the first decode time, and where the pictures are
+// shown later than they are decoded without the decode times being shifted
+// back for it (a stream copy cut that starts between key pictures), the last
+// pictures shown lie past it. Read from the last samples of the index, a few
+// packets. `end` is AV_NOPTS_VALUE for other files, streams without
+// reordering, or when the read fails; `moved` when the demuxer was moved.
+struct ShownEnd {
+  int64_t end = AV_NOPTS_VALUE;
+  bool moved = false;
+};
+ShownEnd LastShownPictureEnd(Demuxer& demuxer, int videoIndex);
+
 // A length the file's size cannot hold is a placeholder, not the stream's
 // length: an AVI written where the muxer could not go back (a pipe, a
 // capture cut off) keeps the writer's guess in its header and has no index,

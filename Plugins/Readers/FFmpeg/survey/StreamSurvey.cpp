@@ -6,6 +6,7 @@
 
 #include "base/FFmpegHolders.h"
 #include "base/TrackCandidates.h"
+#include "survey/CutPictureCheck.h"
 #include "survey/FileEdges.h"
 #include "bitstream/MpegVideoStamps.h"
 #include "timeline/TimelineMap.h"
@@ -30,6 +31,8 @@ constexpr int64_t kMostTailBytes = int64_t{64} << 20;
 struct PacketSpan {
   int64_t first = AV_NOPTS_VALUE;
   int64_t end = AV_NOPTS_VALUE;
+  // The latest end but that of the last packet read.
+  int64_t endBeforeLast = AV_NOPTS_VALUE;
   int64_t count = 0;
   // Samples the decoder drops from the end of the packet that ends last.
   int64_t endDiscard = 0;
@@ -39,6 +42,8 @@ struct PacketSpan {
   // one in presentation order.
   bool placeFromHeaders = false;
   int64_t placedPictures = 0;
+  // Audio with counted stamps: the packets that hold no frame.
+  std::vector<UnfilledStamps> unfilled;
 };
 
 // The length of an ADTS frame (AAC as an elementary stream) in `timeBase`
@@ -65,13 +70,15 @@ int64_t DiscardedAtEnd(const AVPacket* packet) {
 
 // Reads packets from where the demuxer stands, on the file's timeline, and
 // notes each stream's span; stops `byteBound` bytes on (0: at the end).
-// `scans`, when given, sees every packet of the streams it has a scan for.
-void ReadSpans(Demuxer& demuxer, std::vector<PacketSpan>& spans, int64_t byteBound,
+// `scans`, when given, sees every packet of the streams it has a scan for;
+// `cutCheck` sees every packet.
+void ReadSpans(Demuxer& demuxer, std::vector<PacketSpan>& spans, int64_t byteBound, CutPictureCheck* cutCheck,
                std::vector<std::unique_ptr<KeyPictureScan>>* scans = nullptr) {
   PacketPtr packet(av_packet_alloc());
   if (!packet) return;
   AVFormatContext* formatContext = demuxer.Context();
   const bool adts = std::strcmp(formatContext->iformat->name, "aac") == 0;
+  const bool counted = CountsAudioStamps(formatContext);
   std::vector<MpegPictureOrder> orders(spans.size());
   const int64_t startByte = avio_tell(formatContext->pb);
   while (demuxer.ReadAnyPacket(packet.get()) == ReadStatus::kOk) {
@@ -92,6 +99,12 @@ void ReadSpans(Demuxer& demuxer, std::vector<PacketSpan>& spans, int64_t byteBou
     }
     if (adts) span.headerUnits += AdtsFrameUnits(packet.get(), formatContext->streams[packet->stream_index]->time_base);
     if (scans != nullptr && (*scans)[packet->stream_index]) (*scans)[packet->stream_index]->Note(packet.get());
+    if (cutCheck != nullptr) cutCheck->Note(packet.get());
+    const AVCodecID codec = formatContext->streams[packet->stream_index]->codecpar->codec_id;
+    if (counted && packet->pts != AV_NOPTS_VALUE && packet->duration > 0 &&
+        LacksFrameSync(codec, packet->data, packet->size))
+      span.unfilled.push_back({packet->pts, packet->duration});
+    span.endBeforeLast = span.end;
     const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (time != AV_NOPTS_VALUE) {
       const int64_t end = time + std::max<int64_t>(packet->duration, 0);
@@ -119,7 +132,7 @@ bool EverySpanEnds(const std::vector<PacketSpan>& spans, const std::vector<bool>
 // AV_NOPTS_VALUE for the end the file states. `byBytes`: the file's end is
 // found by its bytes instead, where the end it states is not to be believed.
 bool ReadTail(Demuxer& demuxer, std::vector<PacketSpan>& spans, const std::vector<bool>& wanted, int64_t endUs,
-              bool byBytes = false) {
+              CutPictureCheck& cutCheck, bool byBytes = false) {
   AVFormatContext* formatContext = demuxer.Context();
   if (formatContext->pb == nullptr || formatContext->pb->seekable == 0) return false;
   if (byBytes || demuxer.Timeline() != nullptr) {
@@ -129,8 +142,9 @@ bool ReadTail(Demuxer& demuxer, std::vector<PacketSpan>& spans, const std::vecto
     for (const int64_t backOffBytes : {int64_t{256} << 10, int64_t{4} << 20, int64_t{64} << 20}) {
       const int64_t from = std::max<int64_t>(0, size - backOffBytes);
       spans.assign(spans.size(), PacketSpan{});
+      cutCheck.Reset();
       if (demuxer.SeekToByte(from) < 0) return false;
-      ReadSpans(demuxer, spans, kMostTailBytes);
+      ReadSpans(demuxer, spans, kMostTailBytes, &cutCheck);
       if (EverySpanEnds(spans, wanted)) return true;
       if (from == 0) break;
     }
@@ -142,8 +156,9 @@ bool ReadTail(Demuxer& demuxer, std::vector<PacketSpan>& spans, const std::vecto
   for (const int64_t backOffSeconds : {3, 10, 60}) {
     const int64_t target = std::max(start, end - backOffSeconds * AV_TIME_BASE);
     spans.assign(spans.size(), PacketSpan{});
+    cutCheck.Reset();
     if (demuxer.SeekFile(-1, INT64_MIN, target, target, 0) < 0) return false;
-    ReadSpans(demuxer, spans, kMostTailBytes);
+    ReadSpans(demuxer, spans, kMostTailBytes, &cutCheck);
     if (EverySpanEnds(spans, wanted)) return true;
     if (target == start) break;
   }
@@ -191,6 +206,8 @@ class Surveyor {
     MapTheTimeline();
     PeekAtStamps();
     Measure();
+    LeaveOutACutLastPicture();
+    FindWhereTheLastPictureShownEnds();
     for (unsigned i = 0; i < m_Count; ++i) {
       m_Survey.streams[i] = FactsOf(i);
       if (m_Survey.timeline)
@@ -258,6 +275,7 @@ class Surveyor {
   // such a file ends, only a read of all of it tells.
   void PeekAtStamps() {
     m_VideoIndex = VideoTrackStream(m_Context);
+    m_CutCheck = CutPictureCheck(m_VideoIndex);
     const StampPeek peek = PeekAtMxfStamps(m_Demuxer, m_VideoIndex);
     m_Unstamped = peek.lacking;
     if (peek.moved) m_Survey.readPackets = true;
@@ -267,12 +285,31 @@ class Surveyor {
     m_Spans[m_VideoIndex].placeFromHeaders = IsMpegVideo(m_Context->streams[m_VideoIndex]);
   }
 
+  // The last picture of a file that ends in the middle of it is not part of
+  // the stream: the video ends before it.
+  void LeaveOutACutLastPicture() {
+    if (m_VideoIndex < 0 || m_Spans[m_VideoIndex].end == AV_NOPTS_VALUE) return;
+    if (!m_CutCheck.LastIsCut(m_Context->streams[m_VideoIndex])) return;
+    PacketSpan& span = m_Spans[m_VideoIndex];
+    span.end = span.endBeforeLast;
+    m_CutPictureTime = m_CutCheck.LastTime();
+  }
+
+  // A sample table's length runs from the first decode time; the pictures
+  // shown last may end after it.
+  void FindWhereTheLastPictureShownEnds() {
+    if (m_VideoIndex < 0 || !StatedAsItIs(m_VideoIndex) || m_Cut[m_VideoIndex]) return;
+    const ShownEnd shown = LastShownPictureEnd(m_Demuxer, m_VideoIndex);
+    m_LastShownEnd = shown.end;
+    if (shown.moved) m_Survey.readPackets = true;
+  }
+
   // The packets the header leaves to be read: those of the last seconds, or
   // of the whole file where its end cannot be reached by a seek.
   void Measure() {
     if (m_GaplessEnd && !m_AnyUnstated && !m_GuessedFromBitRate) {
       m_Survey.readPackets = true;
-      ReadTail(m_Demuxer, m_Spans, m_Wanted, AV_NOPTS_VALUE);
+      ReadTail(m_Demuxer, m_Spans, m_Wanted, AV_NOPTS_VALUE, m_CutCheck);
       return;
     }
     if (!m_AnyUnstated && !m_GuessedFromBitRate) return;
@@ -285,7 +322,8 @@ class Surveyor {
       ReadWholeFile(false);
       return;
     }
-    if (!m_Unstamped && ReadTail(m_Demuxer, m_Spans, cutShort ? m_Cut : m_Wanted, m_WrittenEndUs, AnyPlaceholder()))
+    if (!m_Unstamped &&
+        ReadTail(m_Demuxer, m_Spans, cutShort ? m_Cut : m_Wanted, m_WrittenEndUs, m_CutCheck, AnyPlaceholder()))
       return;
     ReadWholeFile(true);
   }
@@ -311,7 +349,8 @@ class Surveyor {
       if (IsVideoTrackCandidate(stream) && HasKeyPictureScan(stream->codecpar->codec_id))
         m_Scans[i] = std::make_unique<KeyPictureScan>(stream->codecpar->codec_id);
     }
-    ReadSpans(m_Demuxer, m_Spans, 0, &m_Scans);
+    m_CutCheck.Reset();
+    ReadSpans(m_Demuxer, m_Spans, 0, &m_CutCheck, &m_Scans);
     m_Scanned = true;
   }
 
@@ -337,7 +376,11 @@ class Surveyor {
         facts.duration != AV_NOPTS_VALUE && facts.duration > facts.start) {
       facts.duration -= facts.start;
     }
-    if (IsAudioTrackCandidate(stream)) facts.endDiscardSamples = span.endDiscard;
+    if (IsAudioTrackCandidate(stream)) {
+      facts.endDiscardSamples = span.endDiscard;
+      if (m_Scanned) facts.unfilledStamps = span.unfilled;
+    }
+    if (static_cast<int>(i) == m_VideoIndex) facts.cutPictureTime = m_CutPictureTime;
     if (m_Scanned && span.count > 0 &&
         (span.first == AV_NOPTS_VALUE || (m_Unstamped && static_cast<int>(i) == m_VideoIndex))) {
       // No time stamps of their own: pictures follow each other at the frame
@@ -350,12 +393,19 @@ class Surveyor {
       if (i < m_Scans.size() && m_Scans[i]) facts.keyPositions = m_Scans[i]->Take();
       return facts;
     }
+    if (static_cast<int>(i) == m_VideoIndex && m_LastShownEnd != AV_NOPTS_VALUE && facts.start != AV_NOPTS_VALUE &&
+        facts.duration != AV_NOPTS_VALUE && m_LastShownEnd - facts.start > facts.duration) {
+      facts.duration = m_LastShownEnd - facts.start;
+    }
     if ((StatedAsItIs(i) && !m_Cut[i]) || span.end == AV_NOPTS_VALUE) return facts;
     // Only a read of the whole file saw where a stream without a start begins.
     if (facts.start == AV_NOPTS_VALUE && m_Scanned) facts.start = span.first;
     if (facts.start != AV_NOPTS_VALUE && span.end > facts.start) facts.duration = span.end - facts.start;
     // A whole read of ADTS frames knows their length better than their stamps.
     if (m_Scanned && span.headerUnits > 0) facts.duration = span.headerUnits;
+    // Counted stamps run ahead of the sound by the packets that hold none.
+    for (const UnfilledStamps& unfilled : span.unfilled)
+      if (facts.duration != AV_NOPTS_VALUE) facts.duration -= unfilled.duration;
     return facts;
   }
 
@@ -401,10 +451,13 @@ class Surveyor {
   std::vector<PacketSpan> m_Spans;
   std::vector<std::unique_ptr<KeyPictureScan>> m_Scans;
   std::vector<CodecParametersPtr> m_Probed;
+  CutPictureCheck m_CutCheck{-1};
   std::vector<bool> m_Wanted;
   std::vector<bool> m_Cut;
   std::vector<bool> m_Placeholder;
   int64_t m_WrittenEndUs = AV_NOPTS_VALUE;
+  int64_t m_LastShownEnd = AV_NOPTS_VALUE;  // video, in its units
+  int64_t m_CutPictureTime = AV_NOPTS_VALUE;
   int m_VideoIndex = -1;
   bool m_IndexedAsRead = false;
   bool m_GuessedFromBitRate = false;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "bitstream/CountedAudioStamps.h"
 #include "bitstream/RawKeyPictures.h"
 #include "container/Demuxer.h"
 
@@ -27,6 +28,12 @@ struct StreamFacts {
   // Audio: samples the decoder drops from the end of the last packet (the
   // encoder's padding that a gapless header or the container names).
   int64_t endDiscardSamples = 0;
+  // Audio whose stamps the demuxer counts: the packets that hold no frame,
+  // whose time no sound fills (found where the whole file was read).
+  std::vector<UnfilledStamps> unfilledStamps;
+  // Video: the presentation time of the last picture, which the end of the
+  // file cut (in the stream's units); it is not part of the stream.
+  int64_t cutPictureTime = AV_NOPTS_VALUE;
   // For a stream without time stamps, the key pictures the count at open
   // passed, in file order.
   std::vector<KeyPosition> keyPositions;

@@ -144,6 +144,7 @@ bool VideoStream::BindStreamAndDecoder(int streamIndex, const velmora::StreamFac
   m_MpegStamps.Configure(stream->codecpar);
   m_PacketReader.SetMender(&m_MpegStamps);
   m_PacketReader.DropSamplesCutByTheEnd(true);
+  m_PacketReader.DropCutPacketAt(facts.cutPictureTime);
 
   // Frame threads hold back as many pictures as there are threads, which
   // avcodec_flush_buffers drops on a seek; the picture order is unchanged.
