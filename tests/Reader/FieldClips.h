@@ -112,14 +112,6 @@ inline const std::vector<Clip>& Clips() {
   return clips;
 }
 
-// Shapes the reader does not yet read exactly, kept with their oracles and
-// run as disabled tests (ctest lists them as not run) until it does: chained
-// Ogg.
-inline bool NotYetReadExactly(const Clip& clip) {
-  const std::string name = clip.file;
-  return name == "field_chain_rates.ogg" || name == "field_chain_same.ogg";
-}
-
 // Files whose last picture is the end of what can be read: cut short, or
 // written where the muxer could not go back to say how long they are.
 inline bool EndsEarly(const Clip& clip) {

@@ -307,6 +307,11 @@ TEST_P(FieldAudio, EveryTrackInOrder) {
     TrackInfo_t info;
     ASSERT_TRUE(reader->GetAudioTrackInfo(track, info));
     EXPECT_NEAR(static_cast<double>(info.duration), static_cast<double>(at), 1024) << "stated duration";
+    // Ogg's granule positions name the last sample: the duration is the
+    // count, but for the rounding of a chain converted to another rate.
+    const std::string name = clip.file;
+    if (name.find(".ogg") != std::string::npos || name.find(".opus") != std::string::npos)
+      EXPECT_NEAR(static_cast<double>(info.duration), static_cast<double>(at), 1) << "stated duration of an Ogg stream";
     EXPECT_EQ(reader->GetAudioSampleRate(), static_cast<unsigned>(oracle.sampleRate));
   }
 }
@@ -816,11 +821,11 @@ TEST(FieldDeepSource, EightBitBgraFromTenBitVideo) {
   }
 }
 
-// The clips `wanted` picks, of those read exactly (`open`: of those not yet).
-std::vector<Clip> ClipsWhere(bool (*wanted)(const Clip&), bool open = false) {
+// The clips `wanted` picks.
+std::vector<Clip> ClipsWhere(bool (*wanted)(const Clip&)) {
   std::vector<Clip> clips;
   for (const Clip& clip : field::Clips())
-    if (wanted(clip) && field::NotYetReadExactly(clip) == open) clips.push_back(clip);
+    if (wanted(clip)) clips.push_back(clip);
   return clips;
 }
 bool Every(const Clip&) { return true; }
@@ -832,11 +837,6 @@ std::string ParamName(const ::testing::TestParamInfo<Clip>& info) { return field
 INSTANTIATE_TEST_SUITE_P(Field, FieldOpen, ::testing::ValuesIn(ClipsWhere(Every)), ParamName);
 INSTANTIATE_TEST_SUITE_P(Field, FieldVideo, ::testing::ValuesIn(ClipsWhere(WithVideo)), ParamName);
 INSTANTIATE_TEST_SUITE_P(Field, FieldAudio, ::testing::ValuesIn(ClipsWhere(WithAudio)), ParamName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Open, FieldOpen, ::testing::ValuesIn(ClipsWhere(Every, true)), ParamName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Open, FieldVideo, ::testing::ValuesIn(ClipsWhere(WithVideo, true)), ParamName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Open, FieldAudio, ::testing::ValuesIn(ClipsWhere(WithAudio, true)), ParamName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Open, FieldEnd, ::testing::ValuesIn(ClipsWhere(field::EndsEarly, true)),
-                         ParamName);
 INSTANTIATE_TEST_SUITE_P(Field, FieldRates, ::testing::ValuesIn(ClipsWhere([](const Clip& c) {
                            return std::string(c.file).rfind("field_rates", 0) == 0;
                          })),

@@ -75,6 +75,13 @@ bool AudioStream::DescribeAndOpenDecoder(const AVFormatContext* described, int s
     m_StampMender.SetUnfilled(facts.unfilledStamps);
     m_PacketReader.SetMender(&m_StampMender);
   }
+  // Chains on one timeline. A demuxer seeks by the stamps as the file has
+  // them, which start again in every chain: a target is reached by reading.
+  if (!facts.chains.empty()) {
+    m_ChainMender.SetChains(facts.chains, stream->time_base);
+    m_PacketReader.SetMender(&m_ChainMender);
+    m_State.demuxerSeekAllowed = false;
+  }
 
   // The duration as the survey measured it where the file does not state it.
   const int64_t durationUnits = facts.duration != AV_NOPTS_VALUE ? facts.duration : stream->duration;

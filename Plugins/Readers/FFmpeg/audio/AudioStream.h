@@ -21,6 +21,7 @@
 #include "audio/SampleQueue.h"
 #include "base/StreamClock.h"
 #include "bitstream/CountedAudioStamps.h"
+#include "bitstream/StreamChains.h"
 #include "container/DecodeStep.h"
 #include "container/StreamPacketReader.h"
 #include "survey/StreamSurvey.h"
@@ -91,7 +92,11 @@ class AudioStream {
   // not found again (`resumed` false), the track is placed where it stood as
   // after a seek. A track that stands nowhere yet lets go of its decoder too.
   void Hibernate();
-  bool CanResume() const { return m_State.hibernated && m_State.hibernatedActive && m_CodecContext != nullptr; }
+  // A chained stream is placed anew: libavformat reads no later chain after
+  // a seek by time, which a resume makes.
+  bool CanResume() const {
+    return m_State.hibernated && m_State.hibernatedActive && m_CodecContext != nullptr && m_State.facts.chains.empty();
+  }
   bool ResumeOn(velmora::Demuxer& demuxer);
   void Resume(velmora::Demuxer& demuxer, bool resumed);
   // Where a sleeping track reads on from (StreamPacketReader::ResumeOn): the
@@ -141,6 +146,12 @@ class AudioStream {
   // change converts as a read in order does.
   enum class Landing { kParsed, kTooLate, kNoFrame, kParseFailed, kPastEnd, kInChangedStretch };
   Landing LandAndDecodeTo(int64_t fileSample, int64_t minPreRoll);
+  // Chained streams: the first byte of the last chain after the first that
+  // begins at or before `fileSample`; -1 when none does.
+  int64_t ChainLandingByte(int64_t fileSample) const;
+  // After a landing on a chain's first byte: its first frame begins where the
+  // chain does on the timeline; decodes from there to `fileSample`.
+  Landing LandOnChainAndDecodeTo(int64_t fileSample);
 
   // Delivery into a host record, in steps: Begin fills in the record's
   // description and answers a final status when the track cannot deliver
@@ -304,6 +315,7 @@ class AudioStream {
   velmora::SampleBuffer m_ConvertBuffer;
   velmora::StreamPacketReader m_PacketReader;
   velmora::CountedStampMender m_StampMender;
+  velmora::ChainedStampMender m_ChainMender;
   velmora::DecodeStep m_DecodeStep;
   velmora::FramePtr m_Frame;
   // Frames decoded to judge a stamp, placed next; and what the decoder said

@@ -263,3 +263,24 @@ AudioStream::Landing AudioStream::LandAndDecodeTo(int64_t fileSample, int64_t mi
     default: return Landing::kParseFailed;
   }
 }
+
+int64_t AudioStream::ChainLandingByte(int64_t fileSample) const {
+  int64_t byte = -1;
+  const std::vector<velmora::StreamChain>& chains = m_State.facts.chains;
+  for (size_t i = 1; i < chains.size(); ++i)
+    if (m_State.clock.SampleOfUnits(chains[i].timelineUnits) <= fileSample) byte = chains[i].startByte;
+  return byte;
+}
+
+AudioStream::Landing AudioStream::LandOnChainAndDecodeTo(int64_t fileSample) {
+  AVFrame* frame = m_Frame.get();
+  if (ReceiveFrame(frame) != velmora::ReadStatus::kOk || frame->pts == AV_NOPTS_VALUE) {
+    av_frame_unref(frame);
+    return Landing::kNoFrame;
+  }
+  switch (DecodeTo(fileSample, m_State.clock.SampleOfUnits(frame->pts), true)) {
+    case kResultOK: return Landing::kParsed;
+    case kResultEndOfData: return Landing::kPastEnd;
+    default: return Landing::kParseFailed;
+  }
+}

@@ -207,6 +207,10 @@ QXResult AudioTrackGroup::Place(const std::vector<AudioStream*>& tracks, const s
     const QXResult sought = SeekAndParse(tracks, fileSamples);
     if (sought != kResultFailed) return sought;
   }
+  if (approach == Approach::kRestart) {
+    const QXResult landed = LandOnChain(tracks, fileSamples);
+    if (landed != kResultFailed) return landed;
+  }
   // No way to land before the targets (a container that cannot seek back,
   // or a target near the start): read again from the start of the file.
   if (approach != Approach::kReadOn && !RestartFromTop()) return kResultFailed;
@@ -256,6 +260,22 @@ QXResult AudioTrackGroup::SeekAndParse(const std::vector<AudioStream*>& tracks,
     for (int64_t& preRoll : preRolls) preRoll *= 4;
   }
   return kResultFailed;
+}
+
+QXResult AudioTrackGroup::LandOnChain(const std::vector<AudioStream*>& tracks,
+                                      const std::vector<int64_t>& fileSamples) {
+  Demuxer* demuxer = m_Demuxer.Get();
+  if (demuxer == nullptr || tracks.size() != 1 || m_Tracks.size() != 1) return kResultFailed;
+  AudioStream* track = tracks.front();
+  const int64_t byte = track->ChainLandingByte(fileSamples.front());
+  if (byte < 0 || demuxer->SeekToByte(byte) < 0) return kResultFailed;
+  track->PrepareLanding();
+  switch (track->LandOnChainAndDecodeTo(fileSamples.front())) {
+    case AudioStream::Landing::kParsed: return kResultOK;
+    case AudioStream::Landing::kPastEnd: return kResultEndOfData;
+    case AudioStream::Landing::kParseFailed: return kResultParseFailed;
+    default: return kResultFailed;
+  }
 }
 
 bool AudioTrackGroup::RestartFromTop() {

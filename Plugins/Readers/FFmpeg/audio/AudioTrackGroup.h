@@ -91,6 +91,10 @@ class AudioTrackGroup {
   // Moves each track so that its next sample is the given sample count.
   QXResult Place(const std::vector<AudioStream*>& tracks, const std::vector<int64_t>& fileSamples);
   QXResult SeekAndParse(const std::vector<AudioStream*>& tracks, const std::vector<int64_t>& fileSamples);
+  // A chained stream alone in its file, to a target in a later chain: lands
+  // on the chain's first page (its headers) and reads to the target.
+  // kResultFailed when that does not apply or the landing fails.
+  QXResult LandOnChain(const std::vector<AudioStream*>& tracks, const std::vector<int64_t>& fileSamples);
   // Back to the start with a fresh demuxer, every track counting from 0.
   bool RestartFromTop();
   // After Hibernate: the tracks read on from where they stood.

@@ -44,6 +44,8 @@ struct PacketSpan {
   int64_t placedPictures = 0;
   // Audio with counted stamps: the packets that hold no frame.
   std::vector<UnfilledStamps> unfilled;
+  // Where the stream's headers come again: its chains.
+  ChainFinder chains;
 };
 
 // The length of an ADTS frame (AAC as an elementary stream) in `timeBase`
@@ -68,6 +70,10 @@ int64_t DiscardedAtEnd(const AVPacket* packet) {
   return skip != nullptr && size >= 8 ? AV_RL32(skip + 4) : 0;
 }
 
+// Containers whose streams may be chains of recordings, each with its own
+// headers and stamps that start again (Ogg files joined with `cat`).
+bool MayBeChained(const AVFormatContext* formatContext) { return std::strcmp(formatContext->iformat->name, "ogg") == 0; }
+
 // Reads packets from where the demuxer stands, on the file's timeline, and
 // notes each stream's span; stops `byteBound` bytes on (0: at the end).
 // `scans`, when given, sees every packet of the streams it has a scan for;
@@ -79,6 +85,7 @@ void ReadSpans(Demuxer& demuxer, std::vector<PacketSpan>& spans, int64_t byteBou
   AVFormatContext* formatContext = demuxer.Context();
   const bool adts = std::strcmp(formatContext->iformat->name, "aac") == 0;
   const bool counted = CountsAudioStamps(formatContext);
+  const bool chained = MayBeChained(formatContext);
   std::vector<MpegPictureOrder> orders(spans.size());
   const int64_t startByte = avio_tell(formatContext->pb);
   while (demuxer.ReadAnyPacket(packet.get()) == ReadStatus::kOk) {
@@ -92,6 +99,9 @@ void ReadSpans(Demuxer& demuxer, std::vector<PacketSpan>& spans, int64_t byteBou
       packet->duration = av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(parameters), packet->size);
     }
     PacketSpan& span = spans[packet->stream_index];
+    const AVCodecParameters* parameters = formatContext->streams[packet->stream_index]->codecpar;
+    if (chained && parameters->codec_type == AVMEDIA_TYPE_AUDIO) span.chains.Note(*packet, parameters->sample_rate);
+    if (chained && parameters->codec_type == AVMEDIA_TYPE_AUDIO && packet->duration <= 0) continue;  // headers in band
     ++span.count;
     if (span.placeFromHeaders) {
       const int64_t place = orders[packet->stream_index].Place(packet->data, packet->size);
@@ -100,7 +110,7 @@ void ReadSpans(Demuxer& demuxer, std::vector<PacketSpan>& spans, int64_t byteBou
     if (adts) span.headerUnits += AdtsFrameUnits(packet.get(), formatContext->streams[packet->stream_index]->time_base);
     if (scans != nullptr && (*scans)[packet->stream_index]) (*scans)[packet->stream_index]->Note(packet.get());
     if (cutCheck != nullptr) cutCheck->Note(packet.get());
-    const AVCodecID codec = formatContext->streams[packet->stream_index]->codecpar->codec_id;
+    const AVCodecID codec = parameters->codec_id;
     if (counted && packet->pts != AV_NOPTS_VALUE && packet->duration > 0 &&
         LacksFrameSync(codec, packet->data, packet->size))
       span.unfilled.push_back({packet->pts, packet->duration});
@@ -259,6 +269,11 @@ class Surveyor {
       if (m_Cut[i] || !StatedAsItIs(i)) m_AnyUnstated = true;
       if (TrimsGaplessEnd(m_Context, stream)) m_GaplessEnd = true;
     }
+    // Sound in a container that chains recordings: only a read of all of it
+    // finds the chains (the packets alone, without decoding, as for files
+    // that state no duration). Files with pictures are left as they state.
+    m_ReadForChains = MayBeChained(m_Context) && VideoTrackStream(m_Context) < 0;
+    if (m_ReadForChains) m_AnyUnstated = true;
   }
 
   // Where recordings were joined: every packet read from here on, by this
@@ -318,7 +333,7 @@ class Surveyor {
     // An AVI without an index stamps its packets by counting them from where
     // it starts reading: only a read from the top knows where it ends.
     const bool counted = std::strcmp(m_Context->iformat->name, "avi") == 0 && AnyPlaceholder();
-    if (m_IndexedAsRead || counted) {
+    if (m_IndexedAsRead || counted || m_ReadForChains) {
       ReadWholeFile(false);
       return;
     }
@@ -377,8 +392,16 @@ class Surveyor {
       facts.duration -= facts.start;
     }
     if (IsAudioTrackCandidate(stream)) {
-      facts.endDiscardSamples = span.endDiscard;
+      // An Ogg page's granule position names the stream's last sample: the
+      // packet that ends last ends there already, its padding left out.
+      facts.endDiscardSamples = MayBeChained(m_Context) ? 0 : span.endDiscard;
       if (m_Scanned) facts.unfilledStamps = span.unfilled;
+      if (m_Scanned && facts.start != AV_NOPTS_VALUE) facts.chains = span.chains.Placed(facts.start, stream->time_base);
+      // Chains follow one another, each as long as its own stamps say.
+      if (!facts.chains.empty()) {
+        facts.duration = ChainFinder::Length(facts.chains, facts.start, stream->time_base);
+        return facts;
+      }
     }
     if (static_cast<int>(i) == m_VideoIndex) facts.cutPictureTime = m_CutPictureTime;
     if (m_Scanned && span.count > 0 &&
@@ -465,6 +488,7 @@ class Surveyor {
   bool m_GaplessEnd = false;
   bool m_Unstamped = false;
   bool m_Scanned = false;
+  bool m_ReadForChains = false;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "bitstream/CountedAudioStamps.h"
 #include "bitstream/RawKeyPictures.h"
+#include "bitstream/StreamChains.h"
 #include "container/Demuxer.h"
 
 extern "C" {
@@ -31,6 +32,9 @@ struct StreamFacts {
   // Audio whose stamps the demuxer counts: the packets that hold no frame,
   // whose time no sound fills (found where the whole file was read).
   std::vector<UnfilledStamps> unfilledStamps;
+  // Audio of recordings chained with `cat` (Ogg): its chains, placed one
+  // after another; empty for a stream of one chain.
+  std::vector<StreamChain> chains;
   // Video: the presentation time of the last picture, which the end of the
   // file cut (in the stream's units); it is not part of the stream.
   int64_t cutPictureTime = AV_NOPTS_VALUE;
