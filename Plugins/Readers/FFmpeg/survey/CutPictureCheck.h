@@ -1,13 +1,11 @@
-// Whether the last picture of a file that ends mid-stream is whole. A
-// recording cut short (a crash, a copy stopped, a download cut off) ends in
-// the middle of a picture more often than not; the decoder conceals what is
-// missing, differently after each seek, so that picture is not part of the
-// stream.
+// Whether the last picture of a recording cut short is whole. A transport or
+// program stream cut short (a crash, a copy stopped, a download cut off)
+// ends in the middle of a picture more often than not, and has no index to
+// tell: the decoder conceals what is missing, differently after each seek,
+// so such a picture is not part of the stream.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "base/FFmpegHolders.h"
 
@@ -19,24 +17,23 @@ namespace velmora {
 
 class CutPictureCheck {
  public:
+  // `streamIndex` -1: nothing is checked.
   explicit CutPictureCheck(int streamIndex) : m_StreamIndex(streamIndex) {}
 
   void Reset();
-  // Every packet a read goes through, in file order; the stream's are kept
-  // from the key picture before its last one on, so that pictures after the
-  // last key picture that refer to the group before it decode whole.
+  // Every packet a read goes through, in file order; the stream's last one
+  // is kept when a decoder can start from it (a key picture).
   void Note(const AVPacket* packet);
-  // Decodes what was kept: true when the decoder could only conceal part of
-  // the picture of the stream's last packet.
+  // True when the stream's last packet is a key picture of which the decoder
+  // could only conceal part. A picture that refers to others is not decoded
+  // to check it: that would take its whole group, at every open.
   bool LastIsCut(const AVStream* stream) const;
   // The presentation time of the stream's last packet, in its units.
   int64_t LastTime() const { return m_LastTime; }
 
  private:
   int m_StreamIndex;
-  std::vector<PacketPtr> m_Kept;
-  size_t m_Keys = 0;  // key pictures among those kept
-  size_t m_Bytes = 0;
+  PacketPtr m_LastKey;  // the last packet, when it is a key picture
   int64_t m_LastTime = AV_NOPTS_VALUE;
 };
 

@@ -102,6 +102,10 @@ ShownEnd LastShownPictureEnd(Demuxer& demuxer, int videoIndex) {
   AVStream* stream = formatContext->streams[videoIndex];
   const int entries = avformat_index_get_entries_count(stream);
   if (stream->codecpar->video_delay <= 0 || entries <= 0) return shown;
+  // Decode times shifted back before the first picture shown (as muxers
+  // write reordered streams) end where the pictures shown end.
+  const AVIndexEntry* first = avformat_index_get_entry(stream, 0);
+  if (first == nullptr || stream->start_time == AV_NOPTS_VALUE || first->timestamp < stream->start_time) return shown;
   const AVIndexEntry* from = avformat_index_get_entry(stream, std::max(0, entries - kReorderedTailSamples));
   PacketPtr packet(av_packet_alloc());
   if (from == nullptr || from->timestamp == AV_NOPTS_VALUE || !packet) return shown;

@@ -50,7 +50,8 @@ bool IsMpegVideo(const AVStream* stream);
 // back for it (a stream copy cut that starts between key pictures), the last
 // pictures shown lie past it. Read from the last samples of the index, a few
 // packets. `end` is AV_NOPTS_VALUE for other files, streams without
-// reordering, or when the read fails; `moved` when the demuxer was moved.
+// reordering or whose decode times start before the first picture shown, or
+// when the read fails; `moved` when the demuxer was moved.
 struct ShownEnd {
   int64_t end = AV_NOPTS_VALUE;
   bool moved = false;

@@ -290,7 +290,9 @@ class Surveyor {
   // such a file ends, only a read of all of it tells.
   void PeekAtStamps() {
     m_VideoIndex = VideoTrackStream(m_Context);
-    m_CutCheck = CutPictureCheck(m_VideoIndex);
+    // Only recordings without an index are cut without a trace: others say
+    // where their samples lie.
+    m_CutCheck = CutPictureCheck(HasRecordedTimeline(m_Context) ? m_VideoIndex : -1);
     const StampPeek peek = PeekAtMxfStamps(m_Demuxer, m_VideoIndex);
     m_Unstamped = peek.lacking;
     if (peek.moved) m_Survey.readPackets = true;
