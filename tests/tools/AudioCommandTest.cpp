@@ -117,6 +117,13 @@ TEST(AudioCommandTest, FailuresLeaveNoFileBehind) {
   const ToolResult exists = RunTool({"audio", MediaPath("three_mono.mkv"), "-o", out});
   EXPECT_EQ(exists.exitCode, kToolOutput);
   EXPECT_EQ(ReadFileBytes(out), kept);
+  // Another format's name is refused before anything is read, in any case.
+  for (const char* name : {"out.mp3", "out.FLAC"}) {
+    const ToolResult other = RunTool({"audio", MediaPath("three_mono.mkv"), "-o", folder / name});
+    EXPECT_EQ(other.exitCode, kToolUsage) << name;
+    EXPECT_TRUE(Contains(other.err, "audio is written as WAV (.wav)")) << other.err;
+    EXPECT_FALSE(FileExists(folder / name));
+  }
   const ToolResult noFolder = RunTool({"audio", MediaPath("three_mono.mkv"), "-o", folder / "missing/out.wav"});
   EXPECT_EQ(noFolder.exitCode, kToolOutput);
   EXPECT_TRUE(Contains(noFolder.err, folder / "missing/out.wav"));

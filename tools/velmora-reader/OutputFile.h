@@ -6,6 +6,10 @@
 
 #include <string>
 
+// The part of the file name after its last dot, in lower case; empty when
+// the name has none (or only a leading one).
+std::string NameExtension(const std::string& path);
+
 // Throws an output error when `path` exists and `force` is false, for a
 // folder, a symbolic link or any other file that is not a regular one, which
 // --force never replaces, and when its folder is missing or read-only.
