@@ -92,6 +92,25 @@ TEST(AudioCommandTest, StartsInSourceTimecodeAndLengthsInTimecodeFromZero) {
   }
 }
 
+// One track's speakers go into the file; tracks side by side have none.
+TEST(AudioCommandTest, ATrackKeepsItsSpeakers) {
+  TempFolder folder;
+  const ToolResult surround =
+      RunTool({"audio", MediaPath("field_ac3_51.mp4"), "-o", folder / "surround.wav", "--duration", "0.5"});
+  ASSERT_EQ(surround.exitCode, kToolOK) << surround.err;
+  const DecodedWav wav = DecodeWav(folder / "surround.wav");
+  ASSERT_TRUE(wav.ok);
+  EXPECT_EQ(wav.channels, 6);
+  EXPECT_EQ(wav.channelMask, 0x60Fu) << "5.1(side): FL FR FC LFE SL SR";
+  const ToolResult sideBySide =
+      RunTool({"audio", MediaPath("three_mono.mkv"), "-o", folder / "tracks.wav", "--tracks", "0,1,2", "--duration", "0.1"});
+  ASSERT_EQ(sideBySide.exitCode, kToolOK) << sideBySide.err;
+  const DecodedWav tracks = DecodeWav(folder / "tracks.wav");
+  ASSERT_TRUE(tracks.ok);
+  EXPECT_EQ(tracks.channels, 3);
+  EXPECT_EQ(tracks.channelMask, 0u);
+}
+
 TEST(AudioCommandTest, StereoFileComesOutAsTheOracleDecodesIt) {
   TempFolder folder;
   const ToolResult result = RunTool({"audio", MediaPath("audio_s16_44k.wav"), "-o", folder / "out.wav"});

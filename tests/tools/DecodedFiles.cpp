@@ -73,6 +73,7 @@ DecodedWav DecodeWav(const std::string& path) {
       wav.channels = Le16(bytes, body + 2);
       wav.sampleRate = Le32(bytes, body + 4);
       wav.bitsPerSample = Le16(bytes, body + 14);
+      if (wav.formatTag == 0xFFFE && size >= 24 && body + 24 <= bytes.size()) wav.channelMask = Le32(bytes, body + 20);
       haveFormat = true;
     } else if (id == "data") {
       wav.data = bytes.substr(body, std::min<size_t>(size, bytes.size() - body));

@@ -27,6 +27,7 @@ struct DecodedWav {
   uint16_t channels = 0;
   uint32_t sampleRate = 0;
   uint16_t bitsPerSample = 0;
+  uint32_t channelMask = 0;  // the speakers, when extensible
   std::string data;
 };
 DecodedWav DecodeWav(const std::string& path);

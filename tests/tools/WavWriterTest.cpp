@@ -88,6 +88,32 @@ TEST(WavWriterTest, AnOrdinaryFileIsPlainRiff) {
   EXPECT_EQ(sink.Le32(data + 4), 4000u);
 }
 
+// The speakers of a track go into the header as its channel mask; a layout
+// that does not fit the channels, or none, leaves more than two channels
+// without positions (several tracks side by side).
+TEST(WavWriterTest, TheSpeakersOfATrackAreTheChannelMask) {
+  struct Case {
+    const char* layout;
+    int channels;
+    uint32_t mask;
+  };
+  for (const Case& c : {Case{"5.1(side)", 6, 0x60F}, Case{"7.1", 8, 0x63F}, Case{"5.1(side)", 8, 0},
+                        Case{"", 6, 0}, Case{"nonsense", 6, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.layout << ", " << c.channels << " channels");
+    HeadKeepingSink sink;
+    WavWriter writer(sink.Context(), kAudioFormatInt16, c.channels, 48000, c.layout);
+    const std::vector<uint8_t> silence(2 * c.channels * 100, 0);
+    writer.Write(silence.data(), 100);
+    writer.Finish();
+    const size_t fmt = Chunk(sink.Head(), "fmt ");
+    ASSERT_NE(fmt, std::string::npos);
+    // WAVE_FORMAT_EXTENSIBLE carries the mask after the valid bits, 20 bytes
+    // in; plain PCM has none.
+    const bool extensible = (sink.Le32(fmt + 8) & 0xFFFF) == 0xFFFE;
+    EXPECT_EQ(extensible ? sink.Le32(fmt + 8 + 20) : 0u, c.mask);
+  }
+}
+
 TEST(WavWriterTest, DataPast4GiBMakesRf64WithTheTrueSizes) {
   HeadKeepingSink sink;
   WavWriter writer(sink.Context(), kAudioFormatInt16, 2, 48000);

@@ -9,6 +9,7 @@
 #include "FormatNames.h"
 #include "OutputFile.h"
 #include "ProgressBar.h"
+#include "ReaderMetadata.h"
 #include "ReaderSession.h"
 #include "StatusText.h"
 #include "TimeList.h"
@@ -33,6 +34,14 @@ double PointSeconds(const TimePoint& point, const IReader& reader, const std::st
       isLength ? VideoTimeline(file.FramesPerSecond(), file.TicksPerSecond(), file.DurationTicks()) : file;
   return static_cast<double>(timeline.FrameTicks(ResolveFrame(point, timeline))) /
          static_cast<double>(timeline.TicksPerSecond());
+}
+
+// The speakers of one track delivered alone, as the reader describes them;
+// several tracks side by side, or a track repeated, have none.
+std::string SpeakerLayout(const IReader& reader, const TrackSelection& selection) {
+  const std::vector<unsigned int>& tracks = selection.Delivered();
+  if (tracks.size() != 1 || selection.Repeats()) return {};
+  return MetadataValue(reader, "velmora:audio." + std::to_string(tracks.front()) + ".channelLayout");
 }
 
 }  // namespace
@@ -103,7 +112,8 @@ int RunAudio(const ReaderModule& module, const AudioOptions& options) {
     }
     if (!wav) {
       wav = std::make_unique<WavWriter>(options.output, options.force, block.format,
-                                        selection.OutputChannels(block.numChannels), static_cast<int>(block.sampleRate));
+                                        selection.OutputChannels(block.numChannels), static_cast<int>(block.sampleRate),
+                                        SpeakerLayout(reader, selection));
     }
     const uint32_t samples = std::min<uint32_t>(block.numSamples, static_cast<uint32_t>(wantedSamples - written));
     if (selection.Repeats()) {

@@ -30,16 +30,19 @@ AVCodecID PcmCodec(EAudioFormatType format, int& bytesPerSample) {
 
 }  // namespace
 
-WavWriter::WavWriter(const std::string& path, bool force, EAudioFormatType format, int channels, int sampleRate)
+WavWriter::WavWriter(const std::string& path, bool force, EAudioFormatType format, int channels, int sampleRate,
+                     const std::string& layout)
     : m_Name(path), m_Output(std::make_unique<OutputFile>(path, force)) {
-  Open(nullptr, format, channels, sampleRate);
+  Open(nullptr, format, channels, sampleRate, layout);
 }
 
-WavWriter::WavWriter(AVIOContext* sink, EAudioFormatType format, int channels, int sampleRate) : m_Name("WAV output") {
-  Open(sink, format, channels, sampleRate);
+WavWriter::WavWriter(AVIOContext* sink, EAudioFormatType format, int channels, int sampleRate, const std::string& layout)
+    : m_Name("WAV output") {
+  Open(sink, format, channels, sampleRate, layout);
 }
 
-void WavWriter::Open(AVIOContext* sink, EAudioFormatType format, int channels, int sampleRate) {
+void WavWriter::Open(AVIOContext* sink, EAudioFormatType format, int channels, int sampleRate,
+                     const std::string& layout) {
   int bytesPerSample = 0;
   const AVCodecID codec = PcmCodec(format, bytesPerSample);
   if (codec == AV_CODEC_ID_NONE) throw MediaError("audio in format " + AudioFormatName(format) + " cannot go to WAV");
@@ -56,10 +59,18 @@ void WavWriter::Open(AVIOContext* sink, EAudioFormatType format, int channels, i
   parameters->codec_type = AVMEDIA_TYPE_AUDIO;
   parameters->codec_id = codec;
   parameters->sample_rate = sampleRate;
-  // Several mono tracks side by side have no speaker positions.
-  if (channels <= 2) {
+  AVChannelLayout named{};
+  const bool speakers = !layout.empty() && av_channel_layout_from_string(&named, layout.c_str()) == 0 &&
+                        named.order == AV_CHANNEL_ORDER_NATIVE && named.nb_channels == channels;
+  if (speakers) {
+    av_channel_layout_uninit(&parameters->ch_layout);
+    parameters->ch_layout = named;
+  } else if (channels <= 2) {
+    av_channel_layout_uninit(&named);
     av_channel_layout_default(&parameters->ch_layout, channels);
   } else {
+    // Several mono tracks side by side have no speaker positions.
+    av_channel_layout_uninit(&named);
     av_channel_layout_uninit(&parameters->ch_layout);
     parameters->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
     parameters->ch_layout.nb_channels = channels;

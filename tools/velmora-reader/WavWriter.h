@@ -18,10 +18,15 @@ struct AVIOContext;
 class WavWriter {
  public:
   // Throws a media error for a sample format WAV cannot carry as delivered,
-  // an output error when the file cannot be made.
-  WavWriter(const std::string& path, bool force, EAudioFormatType format, int channels, int sampleRate);
+  // an output error when the file cannot be made. `layout`: the speakers of
+  // the channels, as FFmpeg names a layout ("5.1(side)"); written into the
+  // header when it names `channels` speakers in their standard order. Else
+  // mono and stereo are written as such, and more channels (several tracks
+  // side by side) without speaker positions.
+  WavWriter(const std::string& path, bool force, EAudioFormatType format, int channels, int sampleRate,
+            const std::string& layout = {});
   // Writes into `sink`, which stays the caller's, instead of a file.
-  WavWriter(AVIOContext* sink, EAudioFormatType format, int channels, int sampleRate);
+  WavWriter(AVIOContext* sink, EAudioFormatType format, int channels, int sampleRate, const std::string& layout = {});
   ~WavWriter();
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
@@ -34,7 +39,7 @@ class WavWriter {
   int BytesPerSampleFrame() const { return m_BytesPerSampleFrame; }
 
  private:
-  void Open(AVIOContext* sink, EAudioFormatType format, int channels, int sampleRate);
+  void Open(AVIOContext* sink, EAudioFormatType format, int channels, int sampleRate, const std::string& layout);
   // Throws an output error when the muxer failed or complained.
   void Check(int result, const char* doing);
 
