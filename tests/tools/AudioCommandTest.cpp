@@ -1,9 +1,17 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "DecodedFiles.h"
 #include "ToolRunner.h"
@@ -215,3 +223,77 @@ TEST(AudioCommandTest, AnInterruptedRunLeavesNoPartialFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names in `folder`, hidden ones too, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Puts a file's modification time `seconds` back.
+void Age(const std::string& path, int seconds) {
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+  const timespec times[2] = {{info.st_atime - seconds, 0}, {info.st_mtime - seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+// A run killed outright (kill -9) cannot remove its partial file; the next
+// run for the same output does, unless a live run still holds it.
+TEST(AudioCommandTest, TheNextRunRemovesWhatAKilledRunLeft) {
+  TempFolder folder;
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder.Path().c_str(), IN_CREATE), 0);
+  const pid_t tool = fork();
+  if (tool == 0) {
+    const std::string output = folder / "long.wav";
+    execl(VELMORA_TOOL_PATH, VELMORA_TOOL_PATH, "audio", MediaPath("field_long.mov").c_str(), "-o", output.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(tool, 0);
+  alignas(inotify_event) char events[4096];
+  const ssize_t got = read(watch, events, sizeof events);
+  close(watch);
+  kill(tool, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(tool, &status, 0), tool);
+  ASSERT_GT(got, 0);
+  const std::string killed = reinterpret_cast<const inotify_event*>(events)->name;
+  ASSERT_TRUE(Contains(killed, ".long.wav.partial-"));
+  ASSERT_EQ(Names(folder.Path()), std::vector<std::string>{killed}) << "kill -9 leaves its partial file";
+  Age(folder / killed, 60);
+
+  // A live run's file (locked) and another output's are kept.
+  const std::string live = ".long.wav.partial-Live01";
+  const std::string other = ".other.wav.partial-Other1";
+  for (const std::string& name : {live, other}) {
+    std::FILE* file = std::fopen((folder / name).c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    Age(folder / name, 60);
+  }
+  const int lock = open((folder / live).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+  const ToolResult next = RunTool({"audio", MediaPath("field_long.mov"), "-o", folder / "long.wav", "--duration", "0.1"});
+  close(lock);
+  ASSERT_EQ(next.exitCode, kToolOK) << next.err;
+  std::vector<std::string> expected = {live, other, "long.wav"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(folder.Path()), expected);
+}

@@ -1,5 +1,8 @@
 #include "OutputFile.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "Interruption.h"
 #include "ToolError.h"
@@ -24,6 +28,33 @@ void RequireWritableFolder(const std::string& path) {
   if (stat(folder.c_str(), &info) != 0) throw OutputError(path + ": cannot write: " + std::strerror(errno));
   if (!S_ISDIR(info.st_mode)) throw OutputError(path + ": cannot write: " + folder + " is not a folder");
   if (access(folder.c_str(), W_OK | X_OK) != 0) throw OutputError(path + ": cannot write: " + std::strerror(errno));
+}
+
+// A temporary file younger than this may be one a live run has just made and
+// not yet locked.
+constexpr time_t kLeftoverAgeSeconds = 1;
+
+// Removes the temporary files earlier runs for `name` in `folder` ("" for the
+// current one) left when they were killed outright: ours, regular, not
+// locked by a live run, and not just made.
+void RemoveLeftovers(const std::string& folder, const std::string& name) {
+  const std::string prefix = "." + name + ".partial-";
+  DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) return;
+  const time_t now = std::time(nullptr);
+  while (const dirent* entry = readdir(listing)) {
+    const std::string entryName = entry->d_name;
+    if (entryName.size() != prefix.size() + 6 || entryName.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = folder + entryName;
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) continue;
+    struct stat info {};
+    const bool leftover = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+                          info.st_mtime + kLeftoverAgeSeconds < now && flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+    if (leftover) unlink(path.c_str());
+    close(descriptor);
+  }
+  closedir(listing);
 }
 
 }  // namespace
@@ -62,25 +93,30 @@ OutputFile::OutputFile(const std::string& path, bool force) : m_Path(path), m_Fo
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   // mkstemp makes the file exclusively, so nothing planted under a guessable
   // name (a symbolic link in a shared folder, say) is written through.
+  RemoveLeftovers(folder, name);
   std::string pattern = folder + "." + name + ".partial-XXXXXX";
   int descriptor = -1;
   {
     // An interruption waits until the new file is registered for removal.
     const InterruptionsHeld held;
-    descriptor = mkstemp(pattern.data());
+    descriptor = mkostemp(pattern.data(), O_CLOEXEC);
     if (descriptor >= 0) m_Registration = RegisterPartialFile(pattern);
   }
   if (descriptor < 0) throw OutputError(path + ": cannot write: " + std::strerror(errno));
+  // Held until the file is in place or removed; the writers write through
+  // descriptors of their own.
+  flock(descriptor, LOCK_EX | LOCK_NB);
+  m_LockDescriptor = descriptor;
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(descriptor, 0666 & ~mask);
-  close(descriptor);
   m_TemporaryPath = pattern;
 }
 
 OutputFile::~OutputFile() {
   if (!m_Committed && !m_TemporaryPath.empty()) std::remove(m_TemporaryPath.c_str());
   ForgetPartialFile(m_Registration);
+  if (m_LockDescriptor >= 0) close(m_LockDescriptor);
 }
 
 void OutputFile::Commit() {

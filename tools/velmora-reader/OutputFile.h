@@ -1,7 +1,9 @@
 // Output files appear whole or not at all: everything is written to a hidden
 // temporary file beside the target and renamed over it at the end, so a
 // failed run leaves no half-written file and an existing file stays intact
-// unless the user passed --force.
+// unless the user passed --force. A run holds a lock on its temporary file;
+// one killed outright (kill -9, a crash) leaves the file unlocked, and the
+// next run for the same output removes it.
 #pragma once
 
 #include <string>
@@ -34,7 +36,8 @@ class OutputFile {
   std::string m_TemporaryPath;
   bool m_Force;
   bool m_Committed = false;
-  int m_Registration = -1;  // for removal when the run is interrupted
+  int m_Registration = -1;     // for removal when the run is interrupted
+  int m_LockDescriptor = -1;   // holds the temporary file's lock while the run lives
 };
 
 // Writes `bytes` to `path` through an OutputFile.
