@@ -20,19 +20,29 @@ done
 cp -r "$HOST" "$WORK/host-source"
 cmake -S "$WORK/host-source" -B "$WORK/host-build" -DCMAKE_PREFIX_PATH="$PREFIX" >/dev/null
 cmake --build "$WORK/host-build" >/dev/null
-"$WORK/host-build/minimal-host" "$CLIP" "$WORK/frame.yuv"
 expected=$(awk -F', *' '!/^#/ { print $6; exit }' "$ORACLE")
-actual=$(md5sum "$WORK/frame.yuv" | cut -d' ' -f1)
-[[ "$actual" == "$expected" ]] || { echo "frame 0 is $actual, the ffmpeg program decodes $expected"; exit 1; }
+# The host reads frame 0 exactly, without help from LD_LIBRARY_PATH.
+read_frame() {
+  env -u LD_LIBRARY_PATH "$1" "$CLIP" "$WORK/frame.yuv"
+  local actual
+  actual=$(md5sum "$WORK/frame.yuv" | cut -d' ' -f1)
+  [[ "$actual" == "$expected" ]] || { echo "$1: frame 0 is $actual, the ffmpeg program decodes $expected"; exit 1; }
+}
+read_frame "$WORK/host-build/minimal-host"
+# Installed, the host keeps no run path of its build tree.
+cmake --install "$WORK/host-build" --prefix "$WORK/host-prefix" >/dev/null
+read_frame "$WORK/host-prefix/bin/minimal-host"
 
 # pkg-config: the headers compile and the module variable names the installed module.
 export PKG_CONFIG_PATH=$(dirname "$(find "$PREFIX" -name velmora-reader.pc)")
 module=$(pkg-config --variable=module velmora-reader)
 [[ -f "$module" && "$(realpath "$module")" == "$(realpath "$PREFIX"/lib*/velmora/VelmoraFFmpegReader.so)" ]] ||
   { echo "pkg-config names the module $module"; exit 1; }
-printf '#include "QXAPI/IReader.h"\n#include "Toolbox/KVUtils.h"\nint main() { return 0; }\n' >"$WORK/pc.cpp"
+# The same host, built with pkg-config alone, links the utility library and runs.
 # shellcheck disable=SC2046
-c++ -std=c++17 $(pkg-config --cflags velmora-reader) "$WORK/pc.cpp" -o "$WORK/pc" $(pkg-config --libs velmora-reader)
+c++ -std=c++17 $(pkg-config --cflags velmora-reader) -DMODULE_PATH="\"$module\"" "$WORK/host-source/main.cpp" \
+  -o "$WORK/pc-host" $(pkg-config --libs velmora-reader)
+read_frame "$WORK/pc-host"
 
 # The installed tool finds the installed module by itself.
 readers=$("$PREFIX/bin/velmora-reader" readers)

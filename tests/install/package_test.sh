@@ -37,5 +37,14 @@ for binary in usr/bin/velmora-reader usr/lib/velmora/VelmoraFFmpegReader.so; do
   grep -q "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug\$" <<<"$debug" || { echo "no symbols for $binary"; exit 1; }
 done
 "$WORK/root/usr/bin/velmora-reader" readers | grep -q "FFmpeg Reader" || { echo "the packaged tool does not run"; exit 1; }
+# A host that calls the utility library, built with the package's pkg-config
+# file alone (unpacked here, so the module is not on the loader's path
+# either), links and runs.
+export PKG_CONFIG_PATH=$WORK/root/usr/lib/pkgconfig
+printf '#include "Toolbox/KVUtils.h"\nint main() { return CalcFrameSize(kColorFormatYUV420P, 64, 48, 0, false) == 4608 ? 0 : 1; }\n' \
+  >"$WORK/host.cpp"
+# shellcheck disable=SC2046
+c++ -std=c++17 $(pkg-config --cflags velmora-reader) "$WORK/host.cpp" -o "$WORK/host" $(pkg-config --libs velmora-reader)
+env -u LD_LIBRARY_PATH "$WORK/host" || { echo "a host built with the package's pkg-config file does not run"; exit 1; }
 size=$(dpkg-deb -f "$deb" Installed-Size)
 echo "package $(basename "$deb") holds the module, the tool and the headers, stripped: $size KiB installed"
