@@ -4,7 +4,12 @@
 // waking; woken, it opens its path again and reads only the file it opened.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,9 +58,11 @@ TEST(SleepingReaders, AsleepAReaderHoldsNoDescriptorAndAnswersWithoutWaking) {
 }
 
 // Opened again by its path when it wakes, the file must be the one the reader
-// opened; another file there answers a failure, never its pictures or sound,
-// and the reader reads on once its own file is back.
-TEST(SleepingReaders, AnotherFileAtThePathAnswersAFailureUntilTheFileIsBack) {
+// opened, unchanged; another file there answers a failure, never its pictures
+// or sound. Renamed away and back, the file itself has changed status (its
+// change time moved, as any rewrite moves it), so the reader goes on
+// answering failures: a host opens it again.
+TEST(SleepingReaders, AnotherFileAtThePathAnswersFailures) {
   ReaderHost host;
   ASSERT_TRUE(host.Loaded());
   TempFolder folder("velmora-sleeping");
@@ -76,11 +83,58 @@ TEST(SleepingReaders, AnotherFileAtThePathAnswersAFailureUntilTheFileIsBack) {
   EXPECT_EQ(ReadAudio(*reader, samples), kResultFailed);
   EXPECT_FALSE(reader->Seek({0, reader->GetVideoTimeBase()}, false));
   EXPECT_EQ(reader->GetNumberAudioTracks(), 1u);
+  fs::remove(path);
   fs::rename(aside, path);
-  EXPECT_EQ(FirstPicture(*reader), picture);
-  ASSERT_TRUE(reader->Seek({0, reader->GetAudioTimeBase()}, true));
-  ASSERT_EQ(ReadAudio(*reader, samples), kResultOK);
+  EXPECT_TRUE(FirstPicture(*reader).empty());
+  EXPECT_EQ(ReadAudio(*reader, samples), kResultFailed);
+
+  // Opened again, the file reads as it did.
+  auto again = host.NewReader();
+  ASSERT_EQ(again->Open(path.c_str(), false, false), kResultOK);
+  EXPECT_EQ(FirstPicture(*again), picture);
+  ASSERT_EQ(ReadAudio(*again, samples), kResultOK);
   EXPECT_EQ(samples, audio);
+}
+
+// The same file rewritten in place while the reader sleeps (the same inode
+// and size, its modification time put back as `touch -r` does), or cut and
+// written again: the reader answers failures from then on, never a mix of
+// the two files.
+TEST(SleepingReaders, AFileRewrittenInPlaceAnswersFailures) {
+  ReaderHost host;
+  ASSERT_TRUE(host.Loaded());
+  for (const bool truncateFirst : {false, true}) {
+    SCOPED_TRACE(truncateFirst ? "truncated and written again" : "rewritten in place");
+    TempFolder folder("velmora-rewritten");
+    const fs::path path = folder.Path() / "clip.mov";
+    fs::copy_file(MediaPath("av_offset.mov"), path);
+    auto reader = host.NewReader();
+    ASSERT_EQ(reader->Open(path.c_str(), false, false), kResultOK);
+    ASSERT_FALSE(FirstPicture(*reader).empty());
+
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    // One byte a third of the way in, away from the start, middle and end.
+    bytes[bytes.size() / 3] = static_cast<char>(bytes[bytes.size() / 3] ^ 0x5A);
+    if (truncateFirst) fs::resize_file(path, 0);
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+
+    std::vector<uint8_t> samples;
+    EXPECT_TRUE(FirstPicture(*reader).empty());
+    EXPECT_EQ(ReadAudio(*reader, samples), kResultFailed);
+    EXPECT_FALSE(reader->Seek({0, reader->GetVideoTimeBase()}, false));
+  }
 }
 
 }  // namespace

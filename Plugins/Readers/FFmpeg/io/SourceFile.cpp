@@ -23,8 +23,13 @@ namespace {
 // FFmpeg's own buffer size for files.
 constexpr int kIoBufferBytes = 32768;
 
-int64_t ModifiedNs(const struct stat& status) {
-  return static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+// Bytes of each block the fingerprint samples.
+constexpr int64_t kFingerprintBlockBytes = 4096;
+
+int64_t Nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec; }
+
+FileIdentity IdentityOf(const struct stat& status) {
+  return {status.st_dev, status.st_ino, Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim)};
 }
 
 int OpenDescriptor(const std::string& path, struct stat& status, int& error) {
@@ -114,12 +119,24 @@ std::shared_ptr<SourceFile> SourceFile::Open(const std::string& path, int& error
   }
   // Reads are positioned (pread): the descriptor's own offset and its
   // non-blocking flag play no part.
-  return std::shared_ptr<SourceFile>(
-      new SourceFile(path, descriptor, status.st_size, {status.st_dev, status.st_ino, ModifiedNs(status)}));
+  return std::shared_ptr<SourceFile>(new SourceFile(path, descriptor, status.st_size, IdentityOf(status)));
 }
 
 SourceFile::SourceFile(std::string path, int descriptor, int64_t size, FileIdentity identity)
-    : m_Path(std::move(path)), m_Descriptor(descriptor), m_Size(size), m_Identity(identity) {}
+    : m_Path(std::move(path)), m_Descriptor(descriptor), m_Size(size), m_Identity(identity) {
+  m_Fingerprint = Fingerprint();
+}
+
+uint64_t SourceFile::Fingerprint() const {
+  // FNV-1a over the sampled bytes; a read that fails samples nothing.
+  uint64_t digest = 1469598103934665603ULL;
+  uint8_t block[kFingerprintBlockBytes];
+  for (const int64_t offset : {int64_t{0}, m_Size / 2, m_Size - kFingerprintBlockBytes}) {
+    const int64_t read = ReadAt(std::max<int64_t>(0, offset), block, kFingerprintBlockBytes);
+    for (int64_t i = 0; i < read; ++i) digest = (digest ^ block[i]) * 1099511628211ULL;
+  }
+  return digest;
+}
 
 SourceFile::~SourceFile() { Release(); }
 
@@ -172,12 +189,15 @@ bool SourceFile::Reacquire() {
   int error = 0;
   const int descriptor = OpenDescriptor(m_Path, status, error);
   if (descriptor < 0) return false;
-  const FileIdentity identity{status.st_dev, status.st_ino, ModifiedNs(status)};
-  if (!(identity == m_Identity) || status.st_size < m_Size) {
+  if (!(IdentityOf(status) == m_Identity) || status.st_size < m_Size) {
     close(descriptor);
     return false;
   }
   m_Descriptor = descriptor;
+  if (Fingerprint() != m_Fingerprint) {
+    Release();
+    return false;
+  }
   return true;
 }
 

@@ -20,13 +20,18 @@ namespace velmora {
 
 class TimelineMap;
 
-// Which file it is: a later reopen of the path must find the same one.
+// Which file it is: a later reopen of the path must find the same one,
+// unchanged. The change time moves with every write and every change of the
+// file's status, and unlike the modification time no one can put it back
+// (`touch -r` after a rewrite in place).
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
   bool operator==(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode && modifiedNs == other.modifiedNs;
+    return device == other.device && inode == other.inode && modifiedNs == other.modifiedNs &&
+           changedNs == other.changedNs;
   }
 };
 
@@ -63,7 +68,9 @@ class SourceFile : public std::enable_shared_from_this<SourceFile> {
   // Hooks for a reader that lets go of its descriptor while idle: Release
   // closes it (reads fail until Reacquire), Reacquire opens the path again and
   // accepts it only when it is the same file (identity above, still a regular
-  // file, no shorter than at Open).
+  // file, no shorter than at Open, and the same bytes where a few blocks
+  // spread over it were sampled at Open, for file systems whose times are
+  // too coarse to show a quick rewrite).
   void Release();
   bool Reacquire();
   bool IsHeld() const { return m_Descriptor >= 0; }
@@ -78,11 +85,15 @@ class SourceFile : public std::enable_shared_from_this<SourceFile> {
 
  private:
   SourceFile(std::string path, int descriptor, int64_t size, FileIdentity identity);
+  // A digest of the blocks at the start, the middle and the end of the bytes
+  // that existed at Open.
+  uint64_t Fingerprint() const;
 
   std::string m_Path;
   int m_Descriptor = -1;
   int64_t m_Size = 0;
   FileIdentity m_Identity;
+  uint64_t m_Fingerprint = 0;
   std::shared_ptr<TimelineMap> m_Timeline;
   mutable std::atomic<uint64_t> m_BytesRead{0};
 };
