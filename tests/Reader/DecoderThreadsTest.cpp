@@ -37,27 +37,30 @@ TEST(DecoderThreadsTest, ParsesTheVariableOrFallsBack) {
   struct Case {
     const char* text;
     int expected;
+    bool complains;  // says what it did not accept as it stands
   };
   const Case cases[] = {
-      {nullptr, kFallback},  // not set
-      {"", kFallback},
-      {"0", 0},
-      {"1", 1},
-      {"4", 4},
-      {"64", 64},
-      {"65", velmora::kMostDecoderThreads},
-      {"99999999999999999999", velmora::kMostDecoderThreads},
-      {"-1", kFallback},
-      {"+2", kFallback},
-      {" 2", kFallback},
-      {"2 ", kFallback},
-      {"2x", kFallback},
-      {"auto", kFallback},
-      {"0x10", kFallback},
+      {nullptr, kFallback, false},  // not set
+      {"", kFallback, false},
+      {"0", 0, false},
+      {"1", 1, false},
+      {"4", 4, false},
+      {"64", 64, false},
+      {"65", velmora::kMostDecoderThreads, true},
+      {"99999999999999999999", velmora::kMostDecoderThreads, true},
+      {"-1", kFallback, true},
+      {"+2", kFallback, true},
+      {" 2", kFallback, true},
+      {"2 ", kFallback, true},
+      {"2x", kFallback, true},
+      {"auto", kFallback, true},
+      {"0x10", kFallback, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text != nullptr ? c.text : "(unset)");
-    EXPECT_EQ(velmora::ParseDecoderThreads(c.text, kFallback), c.expected);
+    std::string complaint;
+    EXPECT_EQ(velmora::ParseDecoderThreads(c.text, kFallback, &complaint), c.expected);
+    EXPECT_EQ(!complaint.empty(), c.complains) << complaint;
   }
 }
 

@@ -83,6 +83,12 @@ TEST(IdleReaderSetting, NamesTheBudgetsOrKeepsTheDefaults) {
     EXPECT_DOUBLE_EQ(budgets.idleSeconds, c.idle);
     EXPECT_EQ(budgets.decoderThreads, c.threads);
   }
+  // A clause given twice: the last holds, and that is said.
+  IdleReaderBudgets budgets;
+  std::string problems;
+  EXPECT_TRUE(velmora::ParseIdleReaderBudgets("idle=5 active=3 idle=0", budgets, problems));
+  EXPECT_DOUBLE_EQ(budgets.idleSeconds, 0.0);
+  EXPECT_NE(problems.find("idle is given more than once; the last, 'idle=0', holds"), std::string::npos) << problems;
 }
 
 // A picture request at frame `n` of a 25 fps clip.

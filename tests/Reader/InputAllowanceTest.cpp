@@ -44,6 +44,7 @@ TEST(InputAllowanceTest, SettingTextNamesProtocolsDemuxersAndMemory) {
       {"memory=512M", true, {}, {}, false, false, int64_t{512} << 20, ""},
       {"memory=3G demuxers=hls", true, {}, {"hls"}, false, false, int64_t{3} << 30, ""},
       {"memory=1048576", true, {}, {}, false, false, int64_t{1} << 20, ""},
+      {"memory=512M memory=4G", true, {}, {}, false, false, int64_t{4} << 30, "the last, 'memory=4G', holds"},
       {"memory=12Q", false, {}, {}, false, false, 0, "is not memory=SIZE"},
       {"memory=0", false, {}, {}, false, false, 0, "is not memory=SIZE"},
       {"protocols=http bogus", false, {}, {}, false, false, 0, "'bogus' is none of"},

@@ -1,5 +1,6 @@
 #include "budgets/DecoderThreads.h"
 
+#include "Toolbox/KVProcess.h"
 #include "budgets/MemoryBudget.h"
 
 #include <algorithm>
@@ -21,19 +22,29 @@ std::atomic<int> g_DecoderThreads{kDefaultDecoderThreads};
 
 }  // namespace
 
-int ParseDecoderThreads(const char* text, int fallback) {
-  if (text == nullptr || *text < '0' || *text > '9') return fallback;
+int ParseDecoderThreads(const char* text, int fallback, std::string* complaint) {
+  if (complaint != nullptr) complaint->clear();
+  if (text == nullptr) return fallback;
   errno = 0;
   char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (*end != '\0') return fallback;
-  if (errno == ERANGE || value > kMostDecoderThreads) return kMostDecoderThreads;
+  const long value = *text >= '0' && *text <= '9' ? std::strtol(text, &end, 10) : 0;
+  if (end == nullptr || *end != '\0') {
+    if (complaint != nullptr && *text != '\0')
+      *complaint = "'" + std::string(text) + "' is no thread count (0: one per core, or 1 to 64); the default holds";
+    return fallback;
+  }
+  if (errno == ERANGE || value > kMostDecoderThreads) {
+    if (complaint != nullptr) *complaint = "'" + std::string(text) + "' is more than 64 threads; 64 hold";
+    return kMostDecoderThreads;
+  }
   return static_cast<int>(value);
 }
 
 void LoadDecoderThreadSetting() {
   std::call_once(g_SettingLoaded, [] {
-    g_DecoderThreads = ParseDecoderThreads(std::getenv(kDecoderThreadsVariable), kDefaultDecoderThreads);
+    std::string complaint;
+    g_DecoderThreads = ParseDecoderThreads(std::getenv(kDecoderThreadsVariable), kDefaultDecoderThreads, &complaint);
+    if (!complaint.empty()) svdprintf("VelmoraFFmpegReader: %s: %s\n", kDecoderThreadsVariable, complaint.c_str());
   });
 }
 

@@ -5,6 +5,8 @@
 // video stream chooses for itself (DecoderThreadPlan).
 #pragma once
 
+#include <string>
+
 #include <climits>
 #include <cstdint>
 
@@ -27,7 +29,9 @@ constexpr int kMostDecoderThreads = 64;
 
 // The setting named by `text`; `fallback` when the text is absent or not a
 // whole number from 0 up.
-int ParseDecoderThreads(const char* text, int fallback);
+// `complaint`, when given, says what was not accepted as it stands (text
+// that names no count, a count beyond the most); empty otherwise.
+int ParseDecoderThreads(const char* text, int fallback, std::string* complaint = nullptr);
 
 // Reads the variable the first time only.
 void LoadDecoderThreadSetting();

@@ -71,9 +71,14 @@ bool ParseIdleReaderBudgets(const char* text, IdleReaderBudgets& budgets, std::s
   problems.clear();
   if (text == nullptr) return true;
   IdleReaderBudgets parsed;
+  std::vector<std::string> keys;
   for (const std::string& clause : Clauses(text)) {
     const size_t equals = clause.find('=');
     const std::string key = clause.substr(0, equals);
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+      problems += key + " is given more than once; the last, '" + clause + "', holds\n";
+    }
+    keys.push_back(key);
     const std::string value = equals == std::string::npos ? std::string() : clause.substr(equals + 1);
     bool valid = false;
     if (equals == std::string::npos) {

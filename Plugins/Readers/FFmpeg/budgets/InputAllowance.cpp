@@ -203,6 +203,7 @@ bool ParseInputAllowance(const char* text, InputAllowance& allowance, std::strin
     if (c == ';' || c == '\t') c = ' ';
   }
   InputAllowance parsed;
+  bool memorySeen = false;
   for (const std::string& clause : Split(clauses, ' ')) {
     if (clause.empty()) continue;
     const size_t equals = clause.find('=');
@@ -216,6 +217,8 @@ bool ParseInputAllowance(const char* text, InputAllowance& allowance, std::strin
         problems += "'" + clause + "' is not memory=SIZE (bytes, or a number with K, M, G or T); nothing is allowed\n";
         return false;
       }
+      if (memorySeen) problems += "memory is given more than once; the last, '" + clause + "', holds\n";
+      memorySeen = true;
       continue;
     }
     AddNames(clause.substr(equals + 1), key == "protocols", parsed, problems);
