@@ -118,6 +118,43 @@ TEST(BadInputTest, EveryBadFileEndsInADocumentedStatus) {
   }
 }
 
+// Four seconds whose headers claim far more (a forged last Ogg granule, a
+// FLAC STREAMINFO of 397 hours, an AVI of 2^31-1 frames): the duration is what
+// the file holds, and nothing is answered past it.
+TEST(BadInputTest, ADurationTheFileCannotHoldIsNotBelieved) {
+  ReaderHost host;
+  ASSERT_TRUE(host.Loaded());
+  for (const char* clip : {"forged_granule.ogg", "forged_total.flac", "forged_frames.avi"}) {
+    SCOPED_TRACE(clip);
+    auto reader = host.NewReader();
+    ASSERT_EQ(reader->Open(MediaPath(clip).c_str(), false, false), kResultOK);
+    IReader::TTime duration{0, 1};
+    if (reader->HasVideo()) {
+      reader->GetVideoDuration(duration);
+    } else {
+      reader->GetAudioDuration(duration);
+    }
+    ASSERT_GT(duration.timeScale, 0);
+    EXPECT_NEAR(Seconds(duration), 4.0, 0.05);
+    if (reader->HasVideo()) continue;
+    // The sound read to its end lasts what was stated.
+    const unsigned rate = reader->GetAudioSampleRate();
+    std::vector<uint8_t> samples(size_t{4096} * reader->GetAudioChannels() * 8);
+    uint64_t delivered = 0;
+    for (int block = 0; block < 1000; ++block) {
+      KVAudio_t audio{};
+      audio.time = delivered;
+      audio.timeScale = rate;
+      audio.numSamples = 4096;
+      audio.buffer = samples.data();
+      audio.bufferSize = static_cast<uint32_t>(samples.size());
+      if (reader->GetAudioData(&audio) != kResultOK || audio.numSamples == 0) break;
+      delivered += audio.numSamples;
+    }
+    EXPECT_NEAR(static_cast<double>(delivered) / rate, Seconds(duration), 0.03);
+  }
+}
+
 TEST(BadInputTest, HostMistakesAreRefused) {
   ReaderHost host;
   ASSERT_TRUE(host.Loaded());

@@ -1142,6 +1142,36 @@ make hevc_8k_10bit.mp4 -f lavfi -i testsrc2=size=7680x4320:rate=25 -frames:v 2 -
   -x265-params log-level=error -pix_fmt yuv420p10le -tag:v hvc1 -f mp4
 make prores4444_4k.mov -f lavfi -i testsrc2=size=4096x2160:rate=25 -frames:v 2 -c:v prores_ks -profile:v 4444 \
   -pix_fmt yuva444p10le -f mov
+# Four seconds whose headers claim far more than the file holds: an Ogg
+# Vorbis whose last page's granule is forged (its CRC recomputed), a FLAC whose
+# STREAMINFO counts 2^36-1 samples (397 h at 48 kHz), and an MJPEG AVI whose
+# headers count 2^31-1 frames.
+if [[ ! -s "$OUT/forged_granule.ogg" || ! -s "$OUT/forged_total.flac" || ! -s "$OUT/forged_frames.avi" ]]; then
+  mkdir -p "$RESOURCE_TMP"
+  "${FF[@]}" -f lavfi -i "sine=sample_rate=48000:duration=4" -c:a libvorbis -f ogg "$RESOURCE_TMP/four.ogg"
+  "${FF[@]}" -f lavfi -i "sine=sample_rate=48000:duration=4" -c:a flac -f flac "$RESOURCE_TMP/four.flac"
+  "${FF[@]}" -f lavfi -i testsrc=size=160x120:rate=25:duration=4 -c:v mjpeg -f avi "$RESOURCE_TMP/four.avi"
+  patch forged_granule.ogg "$RESOURCE_TMP/four.ogg" '
+    my $at = rindex($_, "OggS");
+    substr($_, $at + 6, 8) = pack("Q<", 1 << 52);
+    my $size = 27 + ord(substr($_, $at + 26, 1));
+    for my $segment (0 .. ord(substr($_, $at + 26, 1)) - 1) { $size += ord(substr($_, $at + 27 + $segment, 1)) }
+    substr($_, $at + 22, 4) = "\0" x 4;
+    my $crc = 0;
+    for my $byte (unpack("C*", substr($_, $at, $size))) {
+      $crc ^= $byte << 24;
+      for my $bit (1 .. 8) { $crc = $crc & 0x80000000 ? (($crc << 1) ^ 0x04c11db7) & 0xffffffff : ($crc << 1) & 0xffffffff }
+    }
+    substr($_, $at + 22, 4) = pack("V", $crc);'
+  patch forged_total.flac "$RESOURCE_TMP/four.flac" \
+    'substr($_, 21, 1) = chr(ord(substr($_, 21, 1)) | 0x0f); substr($_, 22, 4) = "\xff" x 4'
+  patch forged_frames.avi "$RESOURCE_TMP/four.avi" '
+    for my $chunk ("avih", "strh") {
+      my $at = index($_, $chunk) + 8 + ($chunk eq "avih" ? 16 : 32);
+      substr($_, $at, 4) = pack("V", 2147483647);
+    }'
+  rm -rf "$RESOURCE_TMP"
+fi
 # --- end of confinement and resource clips ---
 
 echo "$SUM" >"$STAMP"

@@ -46,7 +46,26 @@ struct PacketSpan {
   std::vector<UnfilledStamps> unfilled;
   // Where the stream's headers come again: its chains.
   ChainFinder chains;
+  // Audio: the duration of the packet read last, as believed.
+  int64_t lastDuration = 0;
 };
+
+// A sound packet holds at most this many samples in any codec.
+constexpr int64_t kMostSamplesInAPacket = int64_t{1} << 16;
+
+// A sound packet's duration beyond what any codec's packet holds (a granule
+// or stamp forged on the last page, which libavformat turns into the last
+// packet's duration) is not believed: the duration of the packet before it
+// stands in.
+void BelieveAudioDuration(AVPacket& packet, const AVStream* stream, int64_t& lastDuration) {
+  const AVRational timeBase = stream->time_base;
+  const int rate = stream->codecpar->sample_rate;
+  if (rate > 0 && timeBase.num > 0 && timeBase.den > 0 &&
+      packet.duration > av_rescale(kMostSamplesInAPacket, timeBase.den, int64_t{rate} * timeBase.num)) {
+    packet.duration = lastDuration;
+  }
+  if (packet.duration > 0) lastDuration = packet.duration;
+}
 
 // The length of an ADTS frame (AAC as an elementary stream) in `timeBase`
 // units, from its own header: libavformat times every frame at the stream's
@@ -100,6 +119,8 @@ void ReadSpans(Demuxer& demuxer, std::vector<PacketSpan>& spans, int64_t byteBou
     }
     PacketSpan& span = spans[packet->stream_index];
     const AVCodecParameters* parameters = formatContext->streams[packet->stream_index]->codecpar;
+    if (parameters->codec_type == AVMEDIA_TYPE_AUDIO)
+      BelieveAudioDuration(*packet, formatContext->streams[packet->stream_index], span.lastDuration);
     if (chained && parameters->codec_type == AVMEDIA_TYPE_AUDIO) span.chains.Note(*packet, parameters->sample_rate);
     if (chained && parameters->codec_type == AVMEDIA_TYPE_AUDIO && packet->duration <= 0) continue;  // headers in band
     ++span.count;
