@@ -147,4 +147,35 @@ TEST(ResourceBoundTest, WhatAReaderHoldsStaysWithinItsMemoryBudget) {
   }
 }
 
+// Data followed by zeros (4 MiB written, then a 1 GiB hole): the zeros are
+// not read as the stream, in formats to which zeros are no data. The file
+// opens as its data alone does, within the bound, and lasts as long.
+TEST(ResourceBoundTest, ZerosFillingTheEndAreNotRead) {
+  struct Case {
+    const char* padded;
+    const char* data;
+  };
+  for (const Case& c : {Case{"zero_tail.h264", "field_es.h264"}, Case{"zero_tail.ts", "mpeg2_ntsc.ts"},
+                        Case{"zero_tail.mxf", "field_mxf_short37.mxf"}}) {
+    SCOPED_TRACE(c.padded);
+    const OpenCost alone = OpenInChild(MediaPath(c.data), "memory=512M");
+    const OpenCost padded = OpenInChild(MediaPath(c.padded), "memory=512M");
+    ASSERT_EQ(padded.status, static_cast<unsigned>(kResultOK)) << padded.said;
+    if (kSizesAreMeaningful) {
+      EXPECT_LE(padded.residentKiB - alone.residentKiB, kResidentBoundKiB);
+    }
+    ReaderHost host;
+    ASSERT_TRUE(host.Loaded());
+    auto dataReader = host.NewReader();
+    auto paddedReader = host.NewReader();
+    ASSERT_EQ(dataReader->Open(MediaPath(c.data).c_str(), false, false), kResultOK);
+    ASSERT_EQ(paddedReader->Open(MediaPath(c.padded).c_str(), false, false), kResultOK);
+    IReader::TTime dataDuration{}, paddedDuration{};
+    dataReader->GetVideoDuration(dataDuration);
+    paddedReader->GetVideoDuration(paddedDuration);
+    EXPECT_EQ(paddedDuration.value, dataDuration.value);
+    EXPECT_EQ(paddedDuration.timeScale, dataDuration.timeScale);
+  }
+}
+
 }  // namespace

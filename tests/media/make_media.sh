@@ -1172,6 +1172,16 @@ if [[ ! -s "$OUT/forged_granule.ogg" || ! -s "$OUT/forged_total.flac" || ! -s "$
     }'
   rm -rf "$RESOURCE_TMP"
 fi
+# Data followed by zeros (space allocated ahead by a recorder, a copy padded
+# by a tool or an attacker): 4 MiB of written zeros, then a 1 GiB hole, which
+# takes no disk.
+zero_tail() {
+  head -c 4194304 /dev/zero >>"$1"
+  truncate -s +1G "$1"
+}
+derive zero_tail.h264 field_es.h264 zero_tail
+derive zero_tail.ts mpeg2_ntsc.ts zero_tail
+derive zero_tail.mxf field_mxf_short37.mxf zero_tail
 # --- end of confinement and resource clips ---
 
 echo "$SUM" >"$STAMP"

@@ -52,13 +52,13 @@ int RunAudio(const ReaderModule& module, const AudioOptions& options) {
   const bool toTheEnd = options.duration.empty();
   const TimePoint length = ParseTimePoint(toTheEnd ? "0" : options.duration);
   if (!toTheEnd && IsZeroLength(length)) throw UsageError("--duration " + options.duration + " is no length: give more than 0");
+  RefuseToOverwrite(options.output, options.force);
   // One format, under its own name.
   const std::string extension = NameExtension(options.output);
   if (!extension.empty() && extension != "wav" && extension != "wave") {
     throw UsageError(options.output + ": audio is written as WAV (.wav), not ." +
                      options.output.substr(options.output.rfind('.') + 1));
   }
-  RefuseToOverwrite(options.output, options.force);
 
   const ReaderSession session(module, options.file);
   session.RequireAudio();

@@ -1,5 +1,7 @@
 #include "container/Demuxer.h"
 
+#include <cstring>
+
 #include <utility>
 
 #include "io/DemuxerOptions.h"
@@ -22,6 +24,13 @@ struct OpenedInput {
   FormatContextPtr context;
 };
 
+bool StartsWithSmpteLabel(const SourceFile& file) {
+  static constexpr uint8_t kLabel[] = {0x06, 0x0E, 0x2B, 0x34};
+  uint8_t first[sizeof kLabel] = {};
+  return file.ReadAt(0, first, sizeof first) == static_cast<int64_t>(sizeof first) &&
+         std::memcmp(first, kLabel, sizeof kLabel) == 0;
+}
+
 OpenedInput OpenInput(const std::string& path, std::shared_ptr<SourceFile>& file) {
   OpenedInput opened;
   // The file and nothing else: see InputPolicy.h.
@@ -33,6 +42,9 @@ OpenedInput OpenInput(const std::string& path, std::shared_ptr<SourceFile>& file
   // The index a container builds from its header is checked before the
   // header is parsed.
   if (file && !IndexClaimsWithinBudget(*file)) return opened;
+  // An MXF (its first bytes a SMPTE label) ends where its zeros begin before
+  // its header is read: the demuxer looks for its footer from the end.
+  if (file && StartsWithSmpteLabel(*file)) file->EndWhereTheDataEnds();
   AVDictionary* options = DemuxerOptions().release();
   // avformat_open_input frees the context itself on failure.
   AVFormatContext* context = nullptr;
@@ -49,6 +61,11 @@ std::unique_ptr<Demuxer> Demuxer::Open(const std::string& path, std::shared_ptr<
   OpenedInput opened = OpenInput(path, file);
   FormatContextPtr& context = opened.context;
   if (!context) return nullptr;
+  // Zeros that fill the end of a file are no data to these formats: a parser
+  // took a gigabyte of them for one picture, and the probe read them all.
+  static constexpr const char* kZerosAreNoData[] = {"h264", "hevc", "mpegvideo", "mxf", "mpegts", "mpeg"};
+  for (const char* name : kZerosAreNoData)
+    if (file && std::strcmp(context->iformat->name, name) == 0) file->EndWhereTheDataEnds();
   // The long probe finds the size and rate of streams that only reading
   // reveals; where the header names every stream (MXF, MOV/MP4, Matroska),
   // FFmpeg's own probe length does, and reads far less of the essence.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -157,6 +159,53 @@ int64_t SourceFile::ReadAt(int64_t offset, uint8_t* data, int64_t size) const {
   }
   m_BytesRead.fetch_add(static_cast<uint64_t>(done), std::memory_order_relaxed);
   return done;
+}
+
+void SourceFile::EndWhereTheDataEnds() {
+  if (m_DataEndKnown) return;
+  m_DataEndKnown = true;
+  m_Size = DataEnd();
+}
+
+int64_t SourceFile::DataEnd() const {
+  if (m_Descriptor < 0 || m_Size <= 0) return m_Size;
+  std::vector<uint8_t> chunk;
+  // The last byte in [from, to) that is not zero, read backward; -1 when none.
+  auto lastNonZero = [&](int64_t from, int64_t to) -> int64_t {
+    constexpr int64_t kChunkBytes = int64_t{1} << 20;
+    chunk.resize(static_cast<size_t>(std::min(kChunkBytes, to - from)));
+    for (int64_t end = to; end > from;) {
+      const int64_t begin = std::max(from, end - static_cast<int64_t>(chunk.size()));
+      const int64_t read = ReadAt(begin, chunk.data(), end - begin);
+      if (read <= 0) return end - 1;  // unreadable: taken as data
+      for (int64_t i = read - 1; i >= 0; --i)
+        if (chunk[static_cast<size_t>(i)] != 0) return begin + i;
+      end = begin;
+    }
+    return -1;
+  };
+  // Most files end in data: one small read says so.
+  const int64_t tail = std::max<int64_t>(0, m_Size - 4096);
+  const int64_t inTail = lastNonZero(tail, m_Size);
+  if (inTail >= 0) return inTail + 1;
+  // The regions that hold data, in file order; a sparse file's holes are
+  // zeros without being read. One region where the file system cannot say.
+  constexpr size_t kMostRegions = 4096;
+  std::vector<std::pair<int64_t, int64_t>> regions;
+  for (off_t at = 0; at < tail && regions.size() < kMostRegions;) {
+    const off_t data = lseek(m_Descriptor, at, SEEK_DATA);
+    if (data < 0 || data >= tail) break;
+    off_t hole = lseek(m_Descriptor, data, SEEK_HOLE);
+    if (hole < 0 || hole > tail) hole = tail;
+    regions.emplace_back(data, hole);
+    at = hole;
+  }
+  if (regions.empty() || regions.size() == kMostRegions) regions.assign(1, {0, tail});
+  for (auto region = regions.rbegin(); region != regions.rend(); ++region) {
+    const int64_t found = lastNonZero(region->first, region->second);
+    if (found >= 0) return found + 1;
+  }
+  return 0;
 }
 
 IoContextPtr SourceFile::NewIoContext() {

@@ -57,6 +57,11 @@ class SourceFile : public std::enable_shared_from_this<SourceFile> {
   const std::string& Path() const { return m_Path; }
   // Bytes that existed at Open: the end of the file for every demuxer.
   int64_t Size() const { return m_Size; }
+  // For formats to which zeros are no data: the file ends, for every
+  // demuxer from now on, where the zeros that fill its end begin (space a
+  // recorder allocated ahead, a copy padded by a tool or an attacker). Holes
+  // of a sparse file are skipped; written zeros are read, once.
+  void EndWhereTheDataEnds();
 
   // Reads up to `size` bytes at `offset`, never past Size(); the count read,
   // 0 at the end, negative (an AVERROR) on failure.
@@ -91,7 +96,10 @@ class SourceFile : public std::enable_shared_from_this<SourceFile> {
 
   std::string m_Path;
   int m_Descriptor = -1;
+  int64_t DataEnd() const;
+
   int64_t m_Size = 0;
+  bool m_DataEndKnown = false;
   FileIdentity m_Identity;
   uint64_t m_Fingerprint = 0;
   std::shared_ptr<TimelineMap> m_Timeline;
