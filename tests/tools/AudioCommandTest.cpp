@@ -41,6 +41,63 @@ std::string FirstDifference(const std::string& got, const std::string& want, siz
          " (expected " + std::to_string(want.size() / frameBytes) + ")";
 }
 
+// The names in `folder`, hidden ones too, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Puts a file's modification time `seconds` back.
+void Age(const std::string& path, int seconds) {
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+  const timespec times[2] = {{info.st_atime - seconds, 0}, {info.st_mtime - seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The tool writing long.wav into a folder from a 30-minute track, stopped
+// (SIGSTOP) the moment its partial file appears, so that it is caught
+// mid-write however fast the machine is. `pid` -1 when it did not start;
+// `partial` the partial file's name, empty when none appeared.
+struct CaughtRun {
+  pid_t pid = -1;
+  std::string partial;
+};
+CaughtRun StartAndCatchWriting(const TempFolder& folder, const std::string& errPath = "") {
+  CaughtRun run;
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, folder.Path().c_str(), IN_CREATE) < 0) return run;
+  run.pid = fork();
+  if (run.pid == 0) {
+    if (!errPath.empty()) {
+      FILE* err = std::fopen(errPath.c_str(), "w");
+      if (err != nullptr) dup2(fileno(err), STDERR_FILENO);
+    }
+    const std::string output = folder / "long.wav";
+    execl(VELMORA_TOOL_PATH, VELMORA_TOOL_PATH, "audio", MediaPath("field_long.mov").c_str(), "-o", output.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (run.pid < 0) {
+    close(watch);
+    return run;
+  }
+  alignas(inotify_event) char events[4096];
+  const ssize_t got = read(watch, events, sizeof events);
+  kill(run.pid, SIGSTOP);
+  close(watch);
+  if (got > 0) run.partial = reinterpret_cast<const inotify_event*>(events)->name;
+  return run;
+}
+
 TEST(AudioCommandTest, TracksAndTimesGiveTheReferenceSamples) {
   const std::vector<std::string> tracks = {Track(0), Track(1), Track(2)};
   ASSERT_EQ(tracks[0].size(), 3 * kRate * kSampleBytes);
@@ -156,16 +213,7 @@ TEST(AudioCommandTest, FailuresLeaveNoFileBehind) {
   EXPECT_TRUE(Contains(noFolder.err, folder / "missing/out.wav"));
 
   // No temporary file is left behind by any of these runs.
-  std::vector<std::string> names;
-  DIR* listing = opendir(folder.Path().c_str());
-  ASSERT_NE(listing, nullptr);
-  while (const dirent* entry = readdir(listing)) {
-    if (entry->d_name[0] != '.' || (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")) {
-      names.push_back(entry->d_name);
-    }
-  }
-  closedir(listing);
-  EXPECT_EQ(names, std::vector<std::string>{"out.wav"});
+  EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"out.wav"});
 }
 
 TEST(AudioCommandTest, ATrackNamedTwiceIsAllowedWhereTheFileHasOnlyThatTrack) {
@@ -180,38 +228,20 @@ TEST(AudioCommandTest, ATrackNamedTwiceIsAllowedWhereTheFileHasOnlyThatTrack) {
   EXPECT_TRUE(wav.data == Interleave({mono, mono}, 0, mono.size() / kSampleBytes));
 }
 
-// Runs the tool on a 30-minute track, stops it the moment its partial file
-// appears, then sends `signal`: the run is interrupted mid-write however fast
-// the machine is.
+// Interrupted mid-write by `signal`, the run removes its partial file.
 TEST(AudioCommandTest, AnInterruptedRunLeavesNoPartialFile) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     TempFolder folder;
-    const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, folder.Path().c_str(), IN_CREATE), 0);
     const std::string errPath = "/tmp/velmora-interrupt-stderr-" + std::to_string(getpid());
-    const pid_t tool = fork();
-    if (tool == 0) {
-      FILE* err = std::fopen(errPath.c_str(), "w");
-      if (err != nullptr) dup2(fileno(err), STDERR_FILENO);
-      const std::string output = folder / "long.wav";
-      execl(VELMORA_TOOL_PATH, VELMORA_TOOL_PATH, "audio", MediaPath("field_long.mov").c_str(), "-o", output.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ASSERT_GT(tool, 0);
-    alignas(inotify_event) char events[4096];
-    const ssize_t got = read(watch, events, sizeof events);
-    kill(tool, SIGSTOP);
-    close(watch);
-    ASSERT_GT(got, 0);
-    const auto* created = reinterpret_cast<const inotify_event*>(events);
-    EXPECT_TRUE(Contains(created->name, ".long.wav.partial-"));
-    kill(tool, signal);
-    kill(tool, SIGCONT);
+    const CaughtRun run = StartAndCatchWriting(folder, errPath);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_FALSE(run.partial.empty());
+    EXPECT_TRUE(Contains(run.partial, ".long.wav.partial-"));
+    kill(run.pid, signal);
+    kill(run.pid, SIGCONT);
     int status = 0;
-    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), signal);  // a shell reports 128 + the signal: 130, 143, 129
     const std::string err = ReadFileBytes(errPath);
@@ -222,57 +252,16 @@ TEST(AudioCommandTest, AnInterruptedRunLeavesNoPartialFile) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-// The names in `folder`, hidden ones too, sorted.
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* listing = opendir(folder.c_str());
-  if (listing == nullptr) return names;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(listing);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Puts a file's modification time `seconds` back.
-void Age(const std::string& path, int seconds) {
-  struct stat info {};
-  ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
-  const timespec times[2] = {{info.st_atime - seconds, 0}, {info.st_mtime - seconds, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-}  // namespace
-
 // A run killed outright (kill -9) cannot remove its partial file; the next
 // run for the same output does, unless a live run still holds it.
 TEST(AudioCommandTest, TheNextRunRemovesWhatAKilledRunLeft) {
   TempFolder folder;
-  const int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, folder.Path().c_str(), IN_CREATE), 0);
-  const pid_t tool = fork();
-  if (tool == 0) {
-    const std::string output = folder / "long.wav";
-    execl(VELMORA_TOOL_PATH, VELMORA_TOOL_PATH, "audio", MediaPath("field_long.mov").c_str(), "-o", output.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(tool, 0);
-  alignas(inotify_event) char events[4096];
-  const ssize_t got = read(watch, events, sizeof events);
-  close(watch);
-  kill(tool, SIGKILL);
+  const CaughtRun run = StartAndCatchWriting(folder);
+  ASSERT_GT(run.pid, 0);
+  kill(run.pid, SIGKILL);
   int status = 0;
-  ASSERT_EQ(waitpid(tool, &status, 0), tool);
-  ASSERT_GT(got, 0);
-  const std::string killed = reinterpret_cast<const inotify_event*>(events)->name;
+  ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
+  const std::string& killed = run.partial;
   ASSERT_TRUE(Contains(killed, ".long.wav.partial-"));
   ASSERT_EQ(Names(folder.Path()), std::vector<std::string>{killed}) << "kill -9 leaves its partial file";
   Age(folder / killed, 60);
@@ -297,3 +286,5 @@ TEST(AudioCommandTest, TheNextRunRemovesWhatAKilledRunLeft) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Names(folder.Path()), expected);
 }
+
+}  // namespace

@@ -24,6 +24,15 @@ constexpr int64_t kLongestLeadInSeconds = 600;
 // How far past a stated duration a seek still looks for sound.
 constexpr int64_t kEndSlackSamples = 2048;
 
+// What a parse to the target after a landing answered, as a landing.
+AudioStream::Landing LandingOf(QXResult parsed) {
+  switch (parsed) {
+    case kResultOK: return AudioStream::Landing::kParsed;
+    case kResultEndOfData: return AudioStream::Landing::kPastEnd;
+    default: return AudioStream::Landing::kParseFailed;
+  }
+}
+
 }  // namespace
 
 int64_t AudioStream::MinPreRoll() const { return m_SampleRate / kMinPreRollDivisor + m_State.seekPreRoll; }
@@ -257,11 +266,7 @@ AudioStream::Landing AudioStream::LandAndDecodeTo(int64_t fileSample, int64_t mi
     return Landing::kTooLate;
   }
   AnchorRefinement refinement{m_State.clock.HalfUnitSamples(), INT64_MIN, INT64_MAX, 0};
-  switch (DecodeTo(fileSample, landedSample, true, &refinement)) {
-    case kResultOK: return Landing::kParsed;
-    case kResultEndOfData: return Landing::kPastEnd;
-    default: return Landing::kParseFailed;
-  }
+  return LandingOf(DecodeTo(fileSample, landedSample, true, &refinement));
 }
 
 int64_t AudioStream::ChainLandingByte(int64_t fileSample) const {
@@ -278,9 +283,5 @@ AudioStream::Landing AudioStream::LandOnChainAndDecodeTo(int64_t fileSample) {
     av_frame_unref(frame);
     return Landing::kNoFrame;
   }
-  switch (DecodeTo(fileSample, m_State.clock.SampleOfUnits(frame->pts), true)) {
-    case kResultOK: return Landing::kParsed;
-    case kResultEndOfData: return Landing::kPastEnd;
-    default: return Landing::kParseFailed;
-  }
+  return LandingOf(DecodeTo(fileSample, m_State.clock.SampleOfUnits(frame->pts), true));
 }

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/StreamClock.h"
+
 extern "C" {
 #include <libavutil/intreadwrite.h>
-#include <libavutil/mathematics.h>
 }
 
 namespace velmora {
@@ -15,10 +16,10 @@ namespace {
 // Opus stamps count samples at 48 kHz, whatever rate was encoded.
 constexpr int kOpusStampRate = 48000;
 
-// `units` samples at `rate` in time-base units.
+// `samples` at `rate` in time-base units.
 int64_t UnitsOfSamples(int64_t samples, int rate, AVRational timeBase) {
   if (rate <= 0 || timeBase.num <= 0 || timeBase.den <= 0) return samples;
-  return av_rescale(samples, timeBase.den, int64_t{rate} * timeBase.num);
+  return StreamClock{timeBase, 0, rate}.UnitsOfSample(samples);
 }
 
 }  // namespace

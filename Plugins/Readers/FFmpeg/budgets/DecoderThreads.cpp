@@ -24,12 +24,12 @@ std::atomic<int> g_DecoderThreads{kDefaultDecoderThreads};
 
 int ParseDecoderThreads(const char* text, int fallback, std::string* complaint) {
   if (complaint != nullptr) complaint->clear();
-  if (text == nullptr) return fallback;
+  if (text == nullptr || *text == '\0') return fallback;
   errno = 0;
   char* end = nullptr;
-  const long value = *text >= '0' && *text <= '9' ? std::strtol(text, &end, 10) : 0;
-  if (end == nullptr || *end != '\0') {
-    if (complaint != nullptr && *text != '\0')
+  const long value = *text >= '0' && *text <= '9' ? std::strtol(text, &end, 10) : -1;
+  if (value < 0 || *end != '\0') {
+    if (complaint != nullptr)
       *complaint = "'" + std::string(text) + "' is no thread count (0: one per core, or 1 to 64); the default holds";
     return fallback;
   }

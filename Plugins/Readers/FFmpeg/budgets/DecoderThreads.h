@@ -5,10 +5,9 @@
 // video stream chooses for itself (DecoderThreadPlan).
 #pragma once
 
-#include <string>
-
 #include <climits>
 #include <cstdint>
+#include <string>
 
 #include "budgets/IdleReaders.h"
 

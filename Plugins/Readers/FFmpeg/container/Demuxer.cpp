@@ -1,7 +1,6 @@
 #include "container/Demuxer.h"
 
 #include <cstring>
-
 #include <utility>
 
 #include "io/DemuxerOptions.h"

@@ -93,11 +93,12 @@ class SourceFile : public std::enable_shared_from_this<SourceFile> {
   // A digest of the blocks at the start, the middle and the end of the bytes
   // that existed at Open.
   uint64_t Fingerprint() const;
+  // Where the zeros that fill the end of the file begin; Size() when it
+  // does not end in zeros.
+  int64_t DataEnd() const;
 
   std::string m_Path;
   int m_Descriptor = -1;
-  int64_t DataEnd() const;
-
   int64_t m_Size = 0;
   bool m_DataEndKnown = false;
   FileIdentity m_Identity;

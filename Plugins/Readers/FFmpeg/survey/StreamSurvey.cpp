@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/FFmpegHolders.h"
+#include "base/StreamClock.h"
 #include "base/TrackCandidates.h"
 #include "survey/CutPictureCheck.h"
 #include "survey/FileEdges.h"
@@ -58,10 +59,9 @@ constexpr int64_t kMostSamplesInAPacket = int64_t{1} << 16;
 // packet's duration) is not believed: the duration of the packet before it
 // stands in.
 void BelieveAudioDuration(AVPacket& packet, const AVStream* stream, int64_t& lastDuration) {
-  const AVRational timeBase = stream->time_base;
-  const int rate = stream->codecpar->sample_rate;
-  if (rate > 0 && timeBase.num > 0 && timeBase.den > 0 &&
-      packet.duration > av_rescale(kMostSamplesInAPacket, timeBase.den, int64_t{rate} * timeBase.num)) {
+  const StreamClock clock{stream->time_base, 0, stream->codecpar->sample_rate};
+  if (clock.sampleRate > 0 && clock.timeBase.num > 0 && clock.timeBase.den > 0 &&
+      packet.duration > clock.UnitsOfSample(kMostSamplesInAPacket)) {
     packet.duration = lastDuration;
   }
   if (packet.duration > 0) lastDuration = packet.duration;
@@ -89,9 +89,10 @@ int64_t DiscardedAtEnd(const AVPacket* packet) {
   return skip != nullptr && size >= 8 ? AV_RL32(skip + 4) : 0;
 }
 
-// Containers whose streams may be chains of recordings, each with its own
-// headers and stamps that start again (Ogg files joined with `cat`).
-bool MayBeChained(const AVFormatContext* formatContext) { return std::strcmp(formatContext->iformat->name, "ogg") == 0; }
+// Ogg: its streams may be chains of recordings, each with its own headers
+// and stamps that start again (files joined with `cat`), and a page's
+// granule position names the last sample it ends.
+bool IsOgg(const AVFormatContext* formatContext) { return std::strcmp(formatContext->iformat->name, "ogg") == 0; }
 
 // Reads packets from where the demuxer stands, on the file's timeline, and
 // notes each stream's span; stops `byteBound` bytes on (0: at the end).
@@ -104,36 +105,38 @@ void ReadSpans(Demuxer& demuxer, std::vector<PacketSpan>& spans, int64_t byteBou
   AVFormatContext* formatContext = demuxer.Context();
   const bool adts = std::strcmp(formatContext->iformat->name, "aac") == 0;
   const bool counted = CountsAudioStamps(formatContext);
-  const bool chained = MayBeChained(formatContext);
+  const bool chained = IsOgg(formatContext);
   std::vector<MpegPictureOrder> orders(spans.size());
   const int64_t startByte = avio_tell(formatContext->pb);
   while (demuxer.ReadAnyPacket(packet.get()) == ReadStatus::kOk) {
     PacketUnrefGuard unref(packet.get());
     if (packet->stream_index < 0 || static_cast<size_t>(packet->stream_index) >= spans.size()) continue;
+    const AVStream* stream = formatContext->streams[packet->stream_index];
+    const AVCodecParameters* parameters = stream->codecpar;
     // A packet that the end of the file cut in two: of PCM, the samples it
     // holds count; of coded pictures and sound, it is not part of the stream.
     if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
-      const AVCodecParameters* parameters = formatContext->streams[packet->stream_index]->codecpar;
       if (av_get_bits_per_sample(parameters->codec_id) <= 0) continue;
       packet->duration = av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(parameters), packet->size);
     }
     PacketSpan& span = spans[packet->stream_index];
-    const AVCodecParameters* parameters = formatContext->streams[packet->stream_index]->codecpar;
-    if (parameters->codec_type == AVMEDIA_TYPE_AUDIO)
-      BelieveAudioDuration(*packet, formatContext->streams[packet->stream_index], span.lastDuration);
-    if (chained && parameters->codec_type == AVMEDIA_TYPE_AUDIO) span.chains.Note(*packet, parameters->sample_rate);
-    if (chained && parameters->codec_type == AVMEDIA_TYPE_AUDIO && packet->duration <= 0) continue;  // headers in band
+    if (parameters->codec_type == AVMEDIA_TYPE_AUDIO) {
+      BelieveAudioDuration(*packet, stream, span.lastDuration);
+      if (chained) {
+        span.chains.Note(*packet, parameters->sample_rate);
+        if (packet->duration <= 0) continue;  // headers in band
+      }
+    }
     ++span.count;
     if (span.placeFromHeaders) {
       const int64_t place = orders[packet->stream_index].Place(packet->data, packet->size);
       span.placedPictures = std::max(span.placedPictures, place + 1);
     }
-    if (adts) span.headerUnits += AdtsFrameUnits(packet.get(), formatContext->streams[packet->stream_index]->time_base);
+    if (adts) span.headerUnits += AdtsFrameUnits(packet.get(), stream->time_base);
     if (scans != nullptr && (*scans)[packet->stream_index]) (*scans)[packet->stream_index]->Note(packet.get());
     if (cutCheck != nullptr) cutCheck->Note(packet.get());
-    const AVCodecID codec = parameters->codec_id;
     if (counted && packet->pts != AV_NOPTS_VALUE && packet->duration > 0 &&
-        LacksFrameSync(codec, packet->data, packet->size))
+        LacksFrameSync(parameters->codec_id, packet->data, packet->size))
       span.unfilled.push_back({packet->pts, packet->duration});
     span.endBeforeLast = span.end;
     const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
@@ -293,7 +296,7 @@ class Surveyor {
     // Sound in a container that chains recordings: only a read of all of it
     // finds the chains (the packets alone, without decoding, as for files
     // that state no duration). Files with pictures are left as they state.
-    m_ReadForChains = MayBeChained(m_Context) && VideoTrackStream(m_Context) < 0;
+    m_ReadForChains = IsOgg(m_Context) && VideoTrackStream(m_Context) < 0;
     if (m_ReadForChains) m_AnyUnstated = true;
   }
 
@@ -417,7 +420,7 @@ class Surveyor {
     if (IsAudioTrackCandidate(stream)) {
       // An Ogg page's granule position names the stream's last sample: the
       // packet that ends last ends there already, its padding left out.
-      facts.endDiscardSamples = MayBeChained(m_Context) ? 0 : span.endDiscard;
+      facts.endDiscardSamples = IsOgg(m_Context) ? 0 : span.endDiscard;
       if (m_Scanned) facts.unfilledStamps = span.unfilled;
       if (m_Scanned && facts.start != AV_NOPTS_VALUE) facts.chains = span.chains.Placed(facts.start, stream->time_base);
       // Chains follow one another, each as long as its own stamps say.
